@@ -1,0 +1,100 @@
+// A read-only character stream over a text in memory.
+//
+// It reads exactly as a std::istringstream in the classic locale reads into
+// int32_t and char (same indicators, same stored values, same characters
+// consumed), but costs nothing to set up: the walk opens two of these per
+// record, so a real stringstream would dominate the run time.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace corvane {
+
+class CharStream {
+ public:
+  CharStream() = default;
+  explicit CharStream(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
+
+  // Same meaning as the std::ios members of these names.
+  bool eof() const { return eof_; }
+  bool fail() const { return fail_ || bad_; }
+  bool bad() const { return bad_; }
+  bool good() const { return !eof_ && !fail_ && !bad_; }
+  void clear() { eof_ = fail_ = bad_ = false; }
+
+  // Characters after the read position, whatever the indicators say.
+  std::int64_t in_avail() const { return end_ - pos_; }
+
+  // Decimal integer: optional sign, digits; out-of-range values store the
+  // nearer bound and fail, no digits stores 0 and fails.
+  CharStream& operator>>(std::int32_t& value) {
+    if (!start()) return *this;
+    bool negative = false;
+    if (*pos_ == '+' || *pos_ == '-') {
+      negative = *pos_ == '-';
+      ++pos_;
+    }
+    // Accumulate the magnitude with saturation: a run of digits may be any
+    // length, only whether it exceeds the range matters.
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 31;  // |INT32_MIN|
+    std::uint64_t magnitude = 0;
+    bool any_digit = false;
+    while (pos_ != end_ && static_cast<unsigned char>(*pos_ - '0') <= 9) {
+      any_digit = true;
+      if (magnitude <= kLimit) magnitude = magnitude * 10 + static_cast<unsigned>(*pos_ - '0');
+      ++pos_;
+    }
+    if (pos_ == end_) eof_ = true;
+    if (!any_digit) {
+      fail_ = true;
+      value = 0;
+    } else if (negative) {
+      if (magnitude > kLimit) {
+        fail_ = true;
+        value = INT32_MIN;
+      } else {
+        value = static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+      }
+    } else if (magnitude > kLimit - 1) {
+      fail_ = true;
+      value = INT32_MAX;
+    } else {
+      value = static_cast<std::int32_t>(magnitude);
+    }
+    return *this;
+  }
+
+  // Next character that is not white space, whatever it is.
+  CharStream& operator>>(char& value) {
+    if (!start()) return *this;
+    value = *pos_++;
+    return *this;
+  }
+
+ private:
+  static bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= 4; }
+
+  // The common prologue of both reads: refuse to start on a stream with any
+  // indicator set, skip white space, fail at the end of the text.
+  bool start() {
+    if (!good()) {
+      fail_ = true;
+      return false;
+    }
+    while (pos_ != end_ && is_space(*pos_)) ++pos_;
+    if (pos_ == end_) {
+      eof_ = fail_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
+  bool eof_ = false;
+  bool fail_ = false;
+  bool bad_ = false;
+};
+
+}  // namespace corvane
