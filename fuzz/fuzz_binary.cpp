@@ -20,9 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "binary_reader.hpp"
-#include "corvane.hpp"
-#include "hts_messages.hpp"
+#include "hts/binary_reader.hpp"
+#include "hts/hts_messages.hpp"
+#include "io/memory_stream.hpp"
+#include "loop/run_records.hpp"
 
 namespace {
 

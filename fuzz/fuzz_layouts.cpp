@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "corvane.hpp"
 #include "fuzz_input.hpp"
+#include "io/memory_stream.hpp"
+#include "loop/run_records.hpp"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "corvane.hpp"
 #include "fuzz_input.hpp"
+#include "io/memory_stream.hpp"
+#include "loop/run_records.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The character stream must read exactly as std::istringstream does.
-#include "char_stream.hpp"
+#include "layout/char_stream.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "isolate_md.hpp"
+#include "input/isolate_md.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shift_cigar.hpp"
+#include "layout/shift_cigar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shift_md.hpp"
+#include "layout/shift_md.hpp"
 
 #include <gtest/gtest.h>
 

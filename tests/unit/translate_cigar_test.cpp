@@ -1,4 +1,4 @@
-#include "translate_cigar.hpp"
+#include "layout/translate_cigar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "translate_md.hpp"
+#include "layout/translate_md.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "corvane.hpp"
+#include "io/memory_stream.hpp"
+#include "loop/run_records.hpp"
 
 namespace corvane {
 namespace {

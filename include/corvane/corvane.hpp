@@ -1,0 +1,163 @@
+// corvane as a library: alignment records laid out as read, match and
+// reference lines, byte for byte as the command line lays them out.
+//
+// The reference side is rebuilt from the record's own SEQ, CIGAR and MD tag;
+// no FASTA and no index are read. One record:
+//
+//   corvane::Layout l = corvane::lay_out("ACGTAC", "3M1I2M", "2T2");
+//   // l.read  "ACGTAC"
+//   // l.match "||  ||"
+//   // l.ref   "ACT-AC"
+//   // l.outcome == corvane::Outcome::completed
+//
+// A whole file, or standard input, as the command line reads it:
+//
+//   corvane::Reader reader("in.bam");        // SAM, BAM, CRAM, gzip'd SAM; "-"
+//   corvane::Block block;
+//   while (reader.next(block)) std::cout << block.text();
+//
+// With CMake: find_package(corvane) and link corvane::corvane. Everything
+// here takes and gives bytes; nothing is checked against the SAM grammar
+// beyond what the command line checks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/outcome.hpp"
+#include "corvane/version.hpp"
+
+namespace corvane {
+
+// One record laid out. The lines hold what was laid out when the walk ended,
+// however it ended: for an outcome other than `completed` the command line
+// writes nothing of them.
+struct Layout {
+  std::string read;   // what the read shows in each column
+  std::string match;  // "|" where read and reference agree, a space elsewhere
+  std::string ref;    // what the reference shows in each column
+  Outcome outcome = Outcome::completed;
+};
+
+// The most columns a layout of this library holds: a CIGAR can ask for
+// billions (the command line writes such a block one line at a time).
+inline constexpr std::size_t kMostColumns = std::size_t{1} << 30;
+
+// Lays out a record with these SEQ, CIGAR and MD values (`md` empty: no MD
+// tag). Throws std::length_error for a SEQ of more than 2147483647 bases or
+// a layout of more than kMostColumns columns.
+Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md = {});
+
+// Lays out one line of SAM text, as the command line lays it out: its MD
+// tag is that of the last optional field that begins with "MD:Z:". Throws
+// std::invalid_argument for a line of fewer than 11 fields, and what
+// lay_out() throws.
+Layout lay_out_line(std::string_view sam_line);
+
+// The alignment block of a record: what the command line writes for it. The
+// views stay valid until the block is next filled or destroyed.
+class Block {
+ public:
+  // The four lines, each ended by a line feed.
+  std::string_view text() const { return text_; }
+  // The first line without its line feed: QNAME, FLAG, RNAME, POS, MAPQ,
+  // CIGAR, RNEXT, PNEXT and TLEN joined by single tabs.
+  std::string_view head() const { return line(0); }
+  std::string_view read() const { return line(1); }
+  std::string_view match() const { return line(2); }
+  std::string_view ref() const { return line(3); }
+  // The nine fields of the head, in that order.
+  std::array<std::string_view, 9> fields() const;
+
+ private:
+  friend class Reader;
+  std::string_view line(int i) const;
+  // Finds the lines of a new text.
+  void assign_ends();
+
+  std::string text_;
+  std::array<std::size_t, 4> ends_{};  // where each line's line feed stands
+};
+
+// A record that is not laid out, and what the command line says of it.
+struct Report {
+  std::string head;     // the record dump: its first nine fields (or all of
+                        // fewer) joined by tabs
+  std::string message;  // e.g. "D encountered in CIGAR without MD tag"
+  bool ends_run = false;
+  // The report as the command line writes it to standard error: the dump,
+  // the message, and its line ends (three unless the report ends the run).
+  std::string text() const;
+};
+
+// A record whose failure ends the command line's run. what() is the record
+// dump and the message on two lines.
+class LayoutError : public std::runtime_error {
+ public:
+  explicit LayoutError(Report report);
+  const Report& report() const noexcept { return report_; }
+
+ private:
+  Report report_;
+};
+
+// The input cannot be read. error() is the errno value, or 0 when what()
+// tells what is wrong with the data; what() is then the command line's
+// reason word for word ("the input ends inside a BGZF block: it is
+// truncated"). path() is the path that was opened, "" for standard input.
+class ReadError : public std::runtime_error {
+ public:
+  ReadError(int error, const std::string& reason, std::string path = {});
+  int error() const noexcept { return error_; }
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  int error_;
+  std::string path_;
+};
+
+// The records of a file, or of standard input, as the command line reads
+// them: SAM text, BAM, CRAM, or SAM compressed with gzip or bgzip, told apart
+// by their first bytes; unmapped records of BAM and CRAM left out, as by
+// samtools view -F 4.
+class Reader {
+ public:
+  struct Options {
+    // Regions of an indexed BAM or CRAM file, as samtools writes them
+    // ("chr1", "chr1:1000-2000"): their records one region after another,
+    // as `samtools view -u -F 4 FILE REGION... | corvane` has them. Empty:
+    // the whole input.
+    std::vector<std::string> regions;
+    // Called with every record that is reported and skipped, before the
+    // next block is returned; unset, such records pass without a word.
+    std::function<void(const Report&)> on_report;
+  };
+
+  // Opens `path`, or standard input for "-", and reads the header. Throws
+  // ReadError, and std::invalid_argument for regions on standard input, on
+  // a file that is not BAM or CRAM, or that name no sequence of the header.
+  explicit Reader(const std::string& path = "-");
+  Reader(const std::string& path, Options options);
+  ~Reader();
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+
+  // The next block that the command line would write, in input order;
+  // false at the end of the input. Throws LayoutError at a record that ends
+  // the command line's run, ReadError when the input cannot be read, and
+  // std::length_error for a block of more than kMostColumns columns. After
+  // any of them, and at the end, it returns false.
+  bool next(Block& block);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace corvane

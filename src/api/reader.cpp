@@ -1,0 +1,173 @@
+// The library's reader: the command line's record loop, one block at a time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "corvane/corvane.hpp"
+#include "input/open_input.hpp"
+#include "input/record.hpp"
+#include "io/byte_stream.hpp"
+#include "io/output.hpp"
+#include "loop/block_writer.hpp"
+#include "loop/report.hpp"
+
+namespace corvane {
+namespace {
+
+// Standard output for one block at a time, bounded: the command line writes
+// a block of billions of columns a line at a time, a block here is held.
+class BlockSink : public ByteSink {
+ public:
+  void write(const char* p, std::size_t n) override {
+    if (n > kMost - data.size()) {
+      throw std::length_error("a block of more than " + std::to_string(kMostColumns) + " columns");
+    }
+    data.append(p, n);
+  }
+  std::string data;
+
+ private:
+  // Three lines of kMostColumns, and room for the head line.
+  static constexpr std::size_t kMost = 3 * (kMostColumns + 1) + (std::size_t{1} << 20);
+};
+
+// Nothing goes to standard error: the reader hands reports to its caller.
+class NoSink : public ByteSink {
+ public:
+  void write(const char*, std::size_t) override {}
+};
+
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd > STDERR_FILENO) close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
+int open_path(const std::string& path) {
+  if (path == "-") return STDIN_FILENO;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ReadError(errno, std::strerror(errno), path);
+  return fd;
+}
+
+}  // namespace
+
+std::array<std::string_view, 9> Block::fields() const {
+  std::array<std::string_view, 9> fields;
+  std::string_view rest = head();
+  for (std::size_t i = 0; i + 1 < fields.size(); ++i) {
+    const std::size_t tab = rest.find('\t');
+    fields[i] = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+  }
+  fields.back() = rest;
+  return fields;
+}
+
+std::string_view Block::line(int i) const {
+  const std::size_t start = i == 0 ? 0 : ends_[static_cast<std::size_t>(i - 1)] + 1;
+  return std::string_view(text_).substr(start, ends_[static_cast<std::size_t>(i)] - start);
+}
+
+void Block::assign_ends() {
+  std::size_t at = 0;
+  for (std::size_t& end : ends_) {
+    end = std::min(text_.find('\n', at), text_.size());
+    at = end + 1;
+  }
+}
+
+std::string Report::text() const {
+  return report_text(head, message, ends_run);
+}
+
+LayoutError::LayoutError(Report report)
+    : std::runtime_error(report.head + "\n" + report.message), report_(std::move(report)) {}
+
+ReadError::ReadError(int error, const std::string& reason, std::string path)
+    : std::runtime_error(reason), error_(error), path_(std::move(path)) {}
+
+struct Reader::State {
+  State(const std::string& path, Options options)
+      : path(path),
+        options(std::move(options)),
+        // An unknown path fails here, as a file that cannot be opened.
+        fd(this->options.regions.empty() ? open_path(path) : -1) {}
+
+  std::string path;
+  Options options;
+  // Before the records, which may read it from threads until they close.
+  Descriptor fd;
+  BlockSink out;
+  NoSink err;
+  Output output{out, err};
+  corvane::Options layout;
+  BlockWriter writer{output, layout};
+  std::unique_ptr<RecordSource> records;
+  Record record;
+  bool done = false;
+};
+
+Reader::Reader(const std::string& path) : Reader(path, Options()) {}
+
+Reader::Reader(const std::string& path, Options options)
+    : state_(std::make_unique<State>(path, std::move(options))) {
+  State& s = *state_;
+  const std::string shown = path == "-" ? std::string() : path;
+  try {
+    if (s.options.regions.empty()) {
+      s.records = open_input(s.fd.fd, nullptr);
+    } else {
+      if (path == "-") {
+        throw std::invalid_argument("regions need an indexed BAM or CRAM file, not standard input");
+      }
+      s.records = open_regions(path, s.options.regions);
+    }
+  } catch (const InputError& e) {
+    throw ReadError(e.error, e.reason.empty() ? std::strerror(e.error) : e.reason, shown);
+  }
+}
+
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+bool Reader::next(Block& block) {
+  if (state_ == nullptr || state_->done) return false;
+  State& s = *state_;
+  try {
+    while (s.records->next(s.record)) {
+      s.out.data.clear();
+      const Verdict verdict = s.writer.write(s.record);
+      if (verdict.written) {
+        s.output.flush();
+        block.text_.swap(s.out.data);
+        block.assign_ends();
+        return true;
+      }
+      if (verdict.message.empty()) continue;
+      Report report{std::string(s.record.head), std::string(verdict.message), verdict.ends_run};
+      if (verdict.ends_run) throw LayoutError(std::move(report));
+      if (s.options.on_report) s.options.on_report(report);
+    }
+    s.done = true;
+    return false;
+  } catch (const InputError& e) {
+    s.done = true;
+    throw ReadError(e.error, e.reason.empty() ? std::strerror(e.error) : e.reason,
+                    s.path == "-" ? std::string() : s.path);
+  } catch (...) {
+    s.done = true;
+    throw;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+// One record as the record loop sees it, whichever reader made it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "layout/bytes.hpp"
+
+namespace corvane {
+
+// Readable bytes that every reader leaves after a record's SEQ and MD (their
+// values unspecified), so that the layout may copy them in fixed-size blocks
+// that run past their ends.
+inline constexpr std::size_t kRecordPadding = kBlockReach;
+
+struct Record {
+  // QNAME to TLEN joined by single tabs; for a line of fewer than eleven
+  // fields, all of its fields.
+  std::string_view head;
+  // kRecordPadding readable bytes follow `seq` and `md` in memory.
+  std::string_view seq, cigar, md;
+  // Bytes of the record as text: its lines may hold that much before a long
+  // block is laid out one line at a time.
+  std::size_t size = 0;
+  // False for a line of fewer than eleven fields, which has only `head`.
+  bool complete = true;
+};
+
+class TextReader;
+
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // The text reader behind this source, if that is what it is: its records
+  // can then be taken without a virtual call each.
+  virtual TextReader* text_reader() { return nullptr; }
+  // The next record, valid until the next call; false at the end of the
+  // input. Throws InputError.
+  virtual bool next(Record& record) = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#include "io/byte_stream.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvane {
+
+std::size_t FdSource::read(char* p, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, p, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw InputError{errno, {}};
+  }
+}
+
+void FdSink::widen_pipe(std::size_t bytes) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st;
+  if (fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(bytes));
+  }
+#else
+  (void)bytes;
+#endif
+}
+
+void FdSink::write(const char* p, std::size_t n) {
+  while (n != 0) {
+    const ssize_t put = ::write(fd_, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw WriteError{name_, errno};
+    }
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace corvane

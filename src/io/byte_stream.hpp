@@ -1,0 +1,62 @@
+// Bytes in and bytes out: the two ends every stream of the program has, and
+// the failures they report.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace corvane {
+
+// A failed read of the input: `error` is the errno value, or 0 when
+// `reason` tells what failed.
+struct InputError {
+  int error = 0;
+  std::string reason;
+};
+
+// A failed write; `stream` names it for the message ("standard output").
+struct WriteError {
+  const char* stream;
+  int error;
+};
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes; 0 at the end of the input. Throws InputError.
+  virtual std::size_t read(char* p, std::size_t n) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all n bytes. Throws WriteError.
+  virtual void write(const char* p, std::size_t n) = 0;
+};
+
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  std::size_t read(char* p, std::size_t n) override;
+
+ private:
+  int fd_;
+};
+
+class FdSink : public ByteSink {
+ public:
+  FdSink(int fd, const char* name) : fd_(fd), name_(name) {}
+  void write(const char* p, std::size_t n) override;
+
+  // When the descriptor is a pipe, asks for its buffer to hold `bytes`, so
+  // that one write of a full output buffer is not cut into several waits
+  // for the reader (a pipe holds 64 KiB by default). Best effort: a system
+  // that refuses leaves the pipe as it was.
+  void widen_pipe(std::size_t bytes);
+
+ private:
+  int fd_;
+  const char* name_;
+};
+
+}  // namespace corvane

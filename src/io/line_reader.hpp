@@ -1,0 +1,41 @@
+// Input read in large blocks and handed out line by line.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "io/byte_stream.hpp"
+#include "io/output.hpp"
+
+namespace corvane {
+
+// Hands out the lines of a ByteSource, without their line feeds. Memory is
+// bounded by the longest line plus one block.
+class LineReader {
+ public:
+  // `output`, unless null, is flushed before every read that may wait for
+  // input, so that a pipe's writer sees the answer to each line it sent.
+  LineReader(ByteSource& source, Output* output) : source_(source), output_(output) {}
+
+  // The next line, valid until the next call; false when no character is
+  // left. At least kPadding bytes after its end may be read (their values
+  // are unspecified). Throws InputError.
+  bool next(std::string_view& line);
+
+  static constexpr std::size_t kPadding = 128;
+
+ private:
+  static constexpr std::size_t kBlockSize = 1 << 17;
+
+  ByteSource& source_;
+  Output* output_;
+  std::unique_ptr<char[]> buf_;  // not zeroed: only bytes read are looked at
+  std::size_t size_ = 0;
+  std::size_t begin_ = 0;  // first byte of the next line
+  std::size_t scan_ = 0;   // bytes before this hold no line feed
+  std::size_t end_ = 0;    // end of the bytes read
+  bool at_end_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,58 @@
+// One record in, its alignment block out: the record loop's work on each
+// record, shared by the command line and the library's reader.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "corvane/outcome.hpp"
+#include "input/record.hpp"
+#include "io/output.hpp"
+#include "layout/line.hpp"
+
+namespace corvane {
+
+struct Options {
+  // Lay out a run of like columns at a time; off, every column goes through
+  // the column steps one by one (the reference the runs are tested against).
+  bool runs = true;
+  // Bytes a line of a block keeps in memory (at least the record line's
+  // length, unless exact_line_cap); a longer block is laid out in one pass
+  // per line.
+  std::size_t line_cap = std::size_t{16} << 20;
+  // The cap as given even below the record line's length, so that tests can
+  // make long records spill.
+  bool exact_line_cap = false;
+};
+
+// What became of a record.
+struct Verdict {
+  bool written;              // its block went to standard output
+  std::string_view message;  // what to report of it, or "" for nothing
+  bool ends_run;             // a fatal failure: no record after it is read
+};
+
+class BlockWriter {
+ public:
+  BlockWriter(Output& out, const Options& options) : out_(out), options_(options) {}
+
+  // Lays `record` out and, when every base was placed, writes its block to
+  // standard output; reports are the caller's to write.
+  Verdict write(const Record& record);
+
+ private:
+  // Inlined: it stands between the loop and the walk for every record.
+  [[gnu::always_inline]] inline Outcome lay_out(std::string_view seq, std::string_view cigar,
+                                                std::string_view md);
+  // The block of a layout that did not fit in place: from the lines, or by
+  // walking the record once more per line.
+  void write_lines(std::string_view head, std::string_view seq, std::string_view cigar,
+                   std::string_view md, std::size_t cap);
+
+  Output& out_;
+  const Options& options_;
+  std::size_t columns_ = 0;  // the record's column bound
+  Line read_line_, match_line_, ref_line_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+#include "loop/report.hpp"
+
+#include <cstdint>
+
+namespace corvane {
+
+std::string_view refusal(const Record& record) {
+  if (!record.complete) return kTooFewFields;
+  if (record.seq.size() > static_cast<std::size_t>(INT32_MAX)) return kSeqTooLong;
+  return {};
+}
+
+std::string report_text(std::string_view head, std::string_view message, bool ends_run) {
+  std::string text;
+  text.reserve(head.size() + message.size() + 4);
+  text.append(head).append("\n").append(message).append(ends_run ? "\n" : "\n\n\n");
+  return text;
+}
+
+}  // namespace corvane
