@@ -20,6 +20,9 @@ side from the record's own SEQ, CIGAR and MD tag alone, so it needs no FASTA
 file and no index. It fits in samtools and GNU parallel pipelines.]=])
 
 set(CPACK_GENERATOR DEB)
+# The program and its manual page: the library, for C++ builds, is left to
+# an install from source.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

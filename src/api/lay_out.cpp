@@ -18,13 +18,22 @@ Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md
   }
   // Kept from call to call: a caller lays out records by the million.
   thread_local Line read, match, ref;
-  for (Line* line : {&read, &match, &ref}) line->reset(kMostColumns);
-  // Without room to spare: nothing is read past the ends of the texts.
-  const Outcome outcome =
-      lay_out_runs(seq, cigar, md, {read, match, ref}, column_bound(cigar, seq.size()));
-  if (read.spilled() || match.spilled() || ref.spilled()) {
-    throw std::length_error("the layout has more than " + std::to_string(kMostColumns) +
-                            " columns");
+  // Lines of up to 16 MiB at once; a longer layout is counted first, and
+  // only then held, if it may be.
+  constexpr std::size_t kFirstCap = std::size_t{16} << 20;
+  const std::size_t columns = column_bound(cigar, seq.size());
+  Outcome outcome = Outcome::completed;
+  for (std::size_t cap = kFirstCap;;) {
+    for (Line* line : {&read, &match, &ref}) line->reset(cap);
+    // Without room to spare: nothing is read past the ends of the texts.
+    outcome = lay_out_runs(seq, cigar, md, {read, match, ref}, columns);
+    if (!read.spilled() && !match.spilled() && !ref.spilled()) break;
+    // No line is longer than the match line, which has a byte a column.
+    if (match.size() > kMostColumns) {
+      throw std::length_error("the layout has more than " + std::to_string(kMostColumns) +
+                              " columns");
+    }
+    cap = match.size();
   }
   return {std::string(read.held()), std::string(match.held()), std::string(ref.held()), outcome};
 }

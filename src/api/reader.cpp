@@ -18,21 +18,11 @@
 namespace corvane {
 namespace {
 
-// Standard output for one block at a time, bounded: the command line writes
-// a block of billions of columns a line at a time, a block here is held.
+// Standard output for one block at a time.
 class BlockSink : public ByteSink {
  public:
-  void write(const char* p, std::size_t n) override {
-    if (n > kMost - data.size()) {
-      throw std::length_error("a block of more than " + std::to_string(kMostColumns) + " columns");
-    }
-    data.append(p, n);
-  }
+  void write(const char* p, std::size_t n) override { data.append(p, n); }
   std::string data;
-
- private:
-  // Three lines of kMostColumns, and room for the head line.
-  static constexpr std::size_t kMost = 3 * (kMostColumns + 1) + (std::size_t{1} << 20);
 };
 
 // Nothing goes to standard error: the reader hands reports to its caller.
@@ -109,7 +99,9 @@ struct Reader::State {
   BlockSink out;
   NoSink err;
   Output output{out, err};
-  corvane::Options layout;
+  // The command line writes a block of billions of columns one line at a
+  // time; a block here is held whole.
+  corvane::Options layout{.most_columns = kMostColumns};
   BlockWriter writer{output, layout};
   std::unique_ptr<RecordSource> records;
   Record record;

@@ -1,31 +1,71 @@
 #include "hts/hts_messages.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace corvane {
 
+// Standard error of stdio, taken over while any HtsMessages lives.
+class StderrCapture {
+ public:
+  // Never destroyed: a thread of htslib's may write while the program exits.
+  static StderrCapture& get() {
+    static StderrCapture* const capture = new StderrCapture;
+    return *capture;
+  }
+
+  void add(HtsMessages* listener) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+#if defined(__GLIBC__)
+    if (listeners_.empty()) {
+      if (stream_ == nullptr) {
+        stream_ = fopencookie(this, "w", {nullptr, &StderrCapture::write, nullptr, nullptr});
+        if (stream_ == nullptr) return;
+        setvbuf(stream_, nullptr, _IONBF, 0);
+      }
+      previous_ = stderr;
+      stderr = stream_;
+    }
+#endif
+    listeners_.push_back(listener);
+  }
+
+  void remove(HtsMessages* listener) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(listeners_, listener);
+    if (listeners_.empty() && previous_ != nullptr) {
+      stderr = previous_;
+      previous_ = nullptr;
+    }
+  }
+
+ private:
+  // A thread may still hold the stream when the last listener goes, so it
+  // is never closed: lines that come with no listener go on to the standard
+  // error that was.
+  static ssize_t write(void* self, const char* data, std::size_t size) {
+    StderrCapture& capture = *static_cast<StderrCapture*>(self);
+    const std::lock_guard<std::mutex> lock(capture.mutex_);
+    if (capture.listeners_.empty()) {
+      return static_cast<ssize_t>(std::fwrite(data, 1, size, stderr));
+    }
+    for (HtsMessages* listener : capture.listeners_) listener->take({data, size});
+    return static_cast<ssize_t>(size);
+  }
+
+  std::mutex mutex_;
+  std::vector<HtsMessages*> listeners_;
+  std::FILE* stream_ = nullptr;
+  std::FILE* previous_ = nullptr;
+};
+
 HtsMessages::HtsMessages(std::vector<std::string> watched)
     : watched_(std::move(watched)), seen_(watched_.size()) {
-#if defined(__GLIBC__)
-  capture_ = fopencookie(this, "w", {nullptr, &HtsMessages::write, nullptr, nullptr});
-  if (capture_ == nullptr) return;
-  setvbuf(capture_, nullptr, _IONBF, 0);
-  previous_ = stderr;
-  stderr = capture_;
-#endif
+  StderrCapture::get().add(this);
 }
 
 HtsMessages::~HtsMessages() {
-#if defined(__GLIBC__)
-  if (capture_ == nullptr) return;
-  stderr = previous_;
-  std::fclose(capture_);
-#endif
-}
-
-ssize_t HtsMessages::write(void* self, const char* data, std::size_t size) {
-  static_cast<HtsMessages*>(self)->take({data, size});
-  return static_cast<ssize_t>(size);
+  StderrCapture::get().remove(this);
 }
 
 void HtsMessages::take(std::string_view data) {

@@ -4,7 +4,8 @@
 // they would stand between corvane's lines and break the one-line report
 // that a failed read gets. While a HtsMessages lives, they go to it instead:
 // the last few lines stay at hand to tell why a read failed, and whether a
-// line with one of the watched texts came at all.
+// line with one of the watched texts came at all. Several may live at once,
+// as a library's readers do, in any order: each gets every line.
 #pragma once
 
 #include <cstdio>
@@ -30,7 +31,7 @@ class HtsMessages {
   bool saw(std::size_t i) const;
 
  private:
-  static ssize_t write(void* self, const char* data, std::size_t size);
+  friend class StderrCapture;
   void take(std::string_view data);
 
   static constexpr std::size_t kLines = 16;
@@ -41,8 +42,6 @@ class HtsMessages {
   std::vector<std::string> watched_;
   std::vector<bool> seen_;
   std::string partial_;
-  std::FILE* previous_ = nullptr;
-  std::FILE* capture_ = nullptr;
 };
 
 }  // namespace corvane

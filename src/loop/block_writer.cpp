@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "layout/lay_out.hpp"
 #include "loop/report.hpp"
@@ -82,6 +84,11 @@ Verdict BlockWriter::write(const Record& record) {
 
 void BlockWriter::write_lines(std::string_view head, std::string_view seq, std::string_view cigar,
                               std::string_view md, std::size_t cap) {
+  // Lines are never longer than the match line, which has one byte a column.
+  if (match_line_.size() > options_.most_columns) {
+    throw std::length_error("a block of more than " + std::to_string(options_.most_columns) +
+                            " columns");
+  }
   out_.line_to_out(head);
   Line* lines[] = {&read_line_, &match_line_, &ref_line_};
   if (!read_line_.spilled() && !match_line_.spilled() && !ref_line_.spilled()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "corvane/outcome.hpp"
@@ -23,6 +24,9 @@ struct Options {
   // The cap as given even below the record line's length, so that tests can
   // make long records spill.
   bool exact_line_cap = false;
+  // A block whose lines have more columns than this is refused with
+  // std::length_error, before it is written: for writers that hold blocks.
+  std::size_t most_columns = SIZE_MAX;
 };
 
 // What became of a record.
@@ -37,7 +41,8 @@ class BlockWriter {
   BlockWriter(Output& out, const Options& options) : out_(out), options_(options) {}
 
   // Lays `record` out and, when every base was placed, writes its block to
-  // standard output; reports are the caller's to write.
+  // standard output; reports are the caller's to write. Throws
+  // std::length_error for a block of more than `most_columns` columns.
   Verdict write(const Record& record);
 
  private:
