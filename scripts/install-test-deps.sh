@@ -23,6 +23,16 @@ command -v lintian >/dev/null || need+=(lintian)
 command -v man >/dev/null || need+=(man-db)
 command -v readelf >/dev/null || need+=(binutils)
 /usr/bin/python3 -c 'import jinja2, yaml' 2>/dev/null || need+=(python3-jinja2 python3-yaml)
+# The Python module: pybind11 and the headers to build it, pytest, pysam and
+# venv for its tests, numpy and matplotlib for the worked example, all for
+# Debian's python3.
+[ -e /usr/lib/cmake/pybind11/pybind11Config.cmake ] || need+=(pybind11-dev)
+/usr/bin/python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null ||
+  need+=(python3-dev)
+for module in pytest pysam numpy matplotlib; do
+  /usr/bin/python3 -c "import $module" 2>/dev/null || need+=("python3-$module")
+done
+/usr/bin/python3 -c 'import ensurepip, venv' 2>/dev/null || need+=(python3-venv)
 # The workflow tests (tests/workflow), with Debian's Snakemake 7.
 command -v snakemake >/dev/null || need+=(snakemake)
 if [ ${#need[@]} -gt 0 ]; then

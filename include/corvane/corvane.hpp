@@ -155,6 +155,12 @@ class Reader {
   // any of them, and at the end, it returns false.
   bool next(Block& block);
 
+  // The same a record at a time for a caller that keeps reports in order
+  // with blocks: the next record that is written or reported, into `block`
+  // or `report` (on_report is not called).
+  enum class Item { block, report, end };
+  Item next(Block& block, Report& report);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -68,10 +68,14 @@ std::string_view Block::line(int i) const {
 }
 
 void Block::assign_ends() {
-  std::size_t at = 0;
-  for (std::size_t& end : ends_) {
-    end = std::min(text_.find('\n', at), text_.size());
-    at = end + 1;
+  const char* const start = text_.data();
+  const char* const end = start + text_.size();
+  const char* at = start;
+  for (std::size_t& line_end : ends_) {
+    const void* nl = at < end ? std::memchr(at, '\n', static_cast<std::size_t>(end - at)) : nullptr;
+    const char* stop = nl != nullptr ? static_cast<const char*>(nl) : end;
+    line_end = static_cast<std::size_t>(stop - start);
+    at = stop < end ? stop + 1 : end;
   }
 }
 
@@ -133,7 +137,22 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 
 bool Reader::next(Block& block) {
-  if (state_ == nullptr || state_->done) return false;
+  Report report;
+  for (;;) {
+    switch (next(block, report)) {
+      case Item::block:
+        return true;
+      case Item::end:
+        return false;
+      case Item::report:
+        if (state_->options.on_report) state_->options.on_report(report);
+        break;
+    }
+  }
+}
+
+Reader::Item Reader::next(Block& block, Report& report) {
+  if (state_ == nullptr || state_->done) return Item::end;
   State& s = *state_;
   try {
     while (s.records->next(s.record)) {
@@ -143,15 +162,17 @@ bool Reader::next(Block& block) {
         s.output.flush();
         block.text_.swap(s.out.data);
         block.assign_ends();
-        return true;
+        return Item::block;
       }
       if (verdict.message.empty()) continue;
-      Report report{std::string(s.record.head), std::string(verdict.message), verdict.ends_run};
-      if (verdict.ends_run) throw LayoutError(std::move(report));
-      if (s.options.on_report) s.options.on_report(report);
+      report.head.assign(s.record.head);
+      report.message.assign(verdict.message);
+      report.ends_run = verdict.ends_run;
+      if (verdict.ends_run) throw LayoutError(report);
+      return Item::report;
     }
     s.done = true;
-    return false;
+    return Item::end;
   } catch (const InputError& e) {
     s.done = true;
     throw ReadError(e.error, e.reason.empty() ? std::strerror(e.error) : e.reason,
