@@ -8,6 +8,10 @@ cmake -S . -B build -G Ninja ${CMAKE_ARGS:-} \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="${PREFIX}" \
   -DCORVANE_TESTS=OFF \
-  -DCORVANE_HTSLIB=ON
+  -DCORVANE_HTSLIB=ON \
+  -DCORVANE_PYTHON=OFF
 cmake --build build --target corvane -j "${CPU_COUNT:-1}"
-cmake --install build
+cmake --install build --component program
+# The Python module, for the environment's Python: pip runs corvane's own
+# build backend, which builds it with CMake (CMAKE_ARGS included).
+"${PYTHON}" -m pip install . --no-deps --no-build-isolation -vv

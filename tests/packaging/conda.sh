@@ -20,16 +20,20 @@ bash "$src/packaging/update-recipe.sh" "$tarball" "$tmp/recipe/meta.yaml" || exi
 mkdir "$tmp/src" "$tmp/test"
 tar -xzf "$tarball" -C "$tmp/src" --strip-components=1
 prefix=$tmp/prefix
+# The environment's Python, as conda's would be: Debian's, in a virtual
+# environment at PREFIX, pip included and no index to reach.
+/usr/bin/python3 -m venv "$prefix" || { echo "FAIL no venv for PREFIX"; exit 1; }
+export PIP_NO_INDEX=1 PYTHONDONTWRITEBYTECODE=1
 # conda-build's defaults for a Linux C++ build, in short.
-(cd "$tmp/src" && env PREFIX="$prefix" SRC_DIR="$tmp/src" RECIPE_DIR="$tmp/recipe" \
+(cd "$tmp/src" && env PREFIX="$prefix" SRC_DIR="$tmp/src" RECIPE_DIR="$tmp/recipe" PYTHON="$prefix/bin/python" \
    CXX="$(command -v c++)" CPU_COUNT=2 \
    CXXFLAGS="-fvisibility-inlines-hidden -fPIC -fstack-protector-strong -O2 -pipe -isystem $prefix/include" \
    LDFLAGS="-Wl,-O2 -Wl,--as-needed -Wl,-z,relro -Wl,-z,now -Wl,-rpath,$prefix/lib -L$prefix/lib" \
    CMAKE_ARGS="-DCMAKE_INSTALL_PREFIX=$prefix -DCMAKE_INSTALL_LIBDIR=lib" \
    bash -e "$tmp/recipe/build.sh") >"$tmp/build.log" 2>&1 ||
   { tail -40 "$tmp/build.log"; echo "FAIL build.sh"; exit 1; }
-check "installed files" "$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')" \
-  "./bin/corvane ./share/man/man1/corvane.1 "
+check "installed files" "$(cd "$prefix" && find bin/corvane share lib/python3*/site-packages/corvane -type f -not -path '*/__pycache__/*' | sed 's|^lib/python3[^/]*/|lib/PY/|' | sort | tr '\n' ' ')" \
+  "bin/corvane lib/PY/site-packages/corvane/__init__.py lib/PY/site-packages/corvane/__init__.pyi lib/PY/site-packages/corvane/_corvane.$("$prefix/bin/python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX")[1:])') lib/PY/site-packages/corvane/py.typed share/man/man1/corvane.1 "
 
 while IFS= read -r -d '' cmd; do
   (cd "$tmp/test" && PATH=$prefix/bin:$PATH PREFIX=$prefix bash -e -c "$cmd") ||

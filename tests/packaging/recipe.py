@@ -6,7 +6,7 @@
         and, given the tarball, fetches exactly that file: its name in the
         url, its sha256, its licence file.
     recipe.py commands META
-        The recipe's test commands, each ended by a NUL.
+        The recipe's test commands, its imports first, each ended by a NUL.
 """
 import hashlib
 import re
@@ -44,7 +44,10 @@ def check(meta, version, tarball=None):
     want(f"sha256 is 64 hex digits: {sha}", re.fullmatch(r"[0-9a-f]{64}", sha))
     want(f"build requirements: {build}",
          {"cxx_compiler", "cmake", "ninja", "pkg-config"} <= set(build))
-    want(f"host requirements: {host}", "htslib" in host)
+    want(f"host requirements: {host}",
+         "htslib" in host and "pip" in host and "pybind11" in host
+         and any(str(h).split()[0] == "python" for h in host))
+    want("the module is imported in the test", "corvane" in meta.get("test", {}).get("imports", []))
     want("run_exports pins the package", meta.get("build", {}).get("run_exports"))
     commands = meta.get("test", {}).get("commands")
     want("test commands", commands and all(isinstance(c, str) for c in commands))
@@ -66,6 +69,8 @@ def check(meta, version, tarball=None):
 if __name__ == "__main__":
     mode, meta = sys.argv[1], render(sys.argv[2])
     if mode == "commands":
-        sys.stdout.write("".join(c + "\0" for c in meta["test"]["commands"]))
+        # conda-build tests each of `imports` with the environment's python.
+        commands = ["python -c 'import %s'" % m for m in meta["test"].get("imports", [])]
+        sys.stdout.write("".join(c + "\0" for c in commands + meta["test"]["commands"]))
         sys.exit(0)
     sys.exit(0 if check(meta, *sys.argv[3:]) else 1)
