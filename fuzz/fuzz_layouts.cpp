@@ -1,8 +1,8 @@
 // Differential fuzz target: every input goes through the record loop with
-// the run-at-a-time layout and with the column walk, each also with lines
-// that spill, and any difference in standard output, standard error or exit
-// status aborts. The outputs are compared by digest, so that inputs asking
-// for gigabytes of columns need not be held.
+// the column walk, the run-at-a-time layout alone, and the plain layout in
+// front of it, also with lines that spill, and any difference in standard
+// output, standard error or exit status aborts. The outputs are compared by digest, so that inputs
+// asking for gigabytes of columns need not be held.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,17 +60,20 @@ Digest run(std::string_view input, const corvane::Options& options, std::size_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // Three runs an input: a smaller share of long outputs than the other
+  // Four runs an input: a smaller share of long outputs than the other
   // target takes.
   if (corvane::fuzz::skip_columns(input) > (std::uint64_t{1} << 22)) return -1;
   corvane::Options columns;
   columns.runs = false;
   corvane::Options runs;
+  runs.plain = false;
+  corvane::Options plain;
   corvane::Options spilling;  // lines longer than 16 bytes spill
   spilling.line_cap = 16;
   spilling.exact_line_cap = true;
   const Digest want = run(input, columns, SIZE_MAX);
-  const Digest got[] = {run(input, runs, SIZE_MAX), run(input, spilling, 1 + size % 13)};
+  const Digest got[] = {run(input, runs, SIZE_MAX), run(input, plain, SIZE_MAX),
+                        run(input, spilling, 1 + size % 13)};
   for (const Digest& d : got) {
     if (d == want) continue;
     std::fprintf(stderr,

@@ -2,7 +2,7 @@
 # Fuzzes with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer
 # for SECONDS in all (default 60): the record loop (fuzz_records) and BAM
 # through the binary reader (fuzz_binary) for two fifths of the time each,
-# the run-at-a-time layout against the column walk (fuzz_layouts) for the
+# the plain and run-at-a-time layouts against the column walk (fuzz_layouts) for the
 # last fifth; fewer targets share the time in the same proportions. The
 # text targets are seeded with the test fixtures and fuzz/corpus, the
 # binary one with fuzz/corpus-binary. A crash or a difference fails the run

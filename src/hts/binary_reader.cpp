@@ -530,6 +530,8 @@ BinaryReader::Taken BinaryReader::take(Record& record) {
   record.head = {head_.data(), static_cast<std::size_t>(head.at() - head_.data())};
   record.seq = seq;
   record.cigar = cigar;
+  // The layout takes the operations as they are rather than their text.
+  record.ops = {ops, c.n_cigar};
   record.md = md.empty() ? std::string_view() : md_.set(md);
   record.size = static_cast<std::size_t>(b->l_data) + seq.size() + record.head.size();
   return Taken::record;

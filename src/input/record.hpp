@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "layout/bytes.hpp"
@@ -19,6 +21,10 @@ struct Record {
   std::string_view head;
   // kRecordPadding readable bytes follow `seq` and `md` in memory.
   std::string_view seq, cigar, md;
+  // The CIGAR's operations as BAM stores them (count << 4 | the place of
+  // the operation in "MIDNSHP=X"), when the reader had them as numbers;
+  // empty otherwise. `cigar` is their text all the same.
+  std::span<const std::uint32_t> ops;
   // Bytes of the record as text: its lines may hold that much before a long
   // block is laid out one line at a time.
   std::size_t size = 0;

@@ -20,6 +20,8 @@ bool LineRecords::take(std::string_view line, Record& record) {
   record.head = head(9);
   record.seq = fields_.mandatory[9];
   record.cigar = fields_.mandatory[5];
+  // Text has no operations as numbers; a binary reader's may be left over.
+  record.ops = {};
   record.md = isolate_md(fields_);
   return true;
 }

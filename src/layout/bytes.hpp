@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane {
 
 namespace detail {
@@ -29,10 +33,19 @@ inline void fill_pair(char* to, std::uint64_t pattern, std::size_t n) {
   std::memcpy(to + n - N, &pattern, N);
 }
 
+// In registers: through a buffer on the stack, the compiler keeps the
+// buffer there when the caller holds many values.
 inline void move_block(char* to, const char* from) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+#else
   char block[32];
   std::memcpy(block, from, 32);
   std::memcpy(to, block, 32);
+#endif
 }
 
 }  // namespace detail
@@ -88,11 +101,17 @@ inline void copy_blocks(char* to, const char* from, std::size_t n) {
 }
 
 inline void fill_blocks(char* to, char c, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(c);
+  for (std::size_t i = 0; i < 64; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+  for (std::size_t i = 64; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+#else
   char block[32];
   std::memset(block, c, 32);
   std::memcpy(to, block, 32);
   std::memcpy(to + 32, block, 32);
   for (std::size_t i = 64; i < n; i += 32) std::memcpy(to + i, block, 32);
+#endif
 }
 
 }  // namespace corvane

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "corvane/outcome.hpp"
@@ -42,5 +44,27 @@ Outcome lay_out_columns(std::string_view sequence, std::string_view cigar, std::
                         Lines lines);
 Outcome lay_out_runs(std::string_view sequence, std::string_view cigar, std::string_view md,
                      Lines lines, std::size_t columns, bool spare = false);
+
+// A CIGAR operation as BAM stores it: the count shifted left by four, and
+// in the low four bits the operation's place in "MIDNSHP=X".
+using CigarOp = std::uint32_t;
+
+// The layout of a record as aligners write it: no operation of length 0, H
+// only before the others, and an MD text (if any) whose numbers and
+// mismatches stand in the aligned stretches and whose "^" and deleted bases
+// stand at the deletions, and that reaches as far as the columns go. For
+// such a record it lays out what lay_out_columns() lays out, an operation
+// at a time, and returns true; for any other it returns false with nothing
+// laid out. The operations are `ops` when the reader had them as numbers,
+// else those of the CIGAR text `cigar`. Lines with room for `columns`
+// columns (and kBlockReach more when `spare`) are needed.
+bool lay_out_plain(std::string_view sequence, std::string_view cigar, std::span<const CigarOp> ops,
+                   std::string_view md, Lines lines, std::size_t columns, bool spare);
+
+// The record loop's layout: lay_out_plain() where it takes the record,
+// lay_out_runs() where not.
+Outcome lay_out_record(std::string_view sequence, std::string_view cigar,
+                       std::span<const CigarOp> ops, std::string_view md, Lines lines,
+                       std::size_t columns, bool spare);
 
 }  // namespace corvane

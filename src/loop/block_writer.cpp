@@ -23,20 +23,21 @@ constexpr std::size_t kSlackColumns = 1024;
 
 }  // namespace
 
-inline Outcome BlockWriter::lay_out(std::string_view seq, std::string_view cigar,
-                                    std::string_view md) {
+inline Outcome BlockWriter::lay_out(const Record& record) {
   const Lines lines{read_line_, match_line_, ref_line_};
   // Every reader pads SEQ and MD; the lines have room to spare unless they
   // are a short block's.
   const bool spare = !read_line_.in_place() || columns_ > kSlackColumns;
-  return options_.runs ? lay_out_runs(seq, cigar, md, lines, columns_, spare)
-                       : lay_out_columns(seq, cigar, md, lines);
+  if (!options_.runs) return lay_out_columns(record.seq, record.cigar, record.md, lines);
+  if (!options_.plain)
+    return lay_out_runs(record.seq, record.cigar, record.md, lines, columns_, spare);
+  return lay_out_record(record.seq, record.cigar, record.ops, record.md, lines, columns_, spare);
 }
 
 Verdict BlockWriter::write(const Record& record) {
   const std::string_view text = record.head;
   if (const std::string_view why = refusal(record); !why.empty()) return {false, why, false};
-  const std::string_view seq = record.seq, cigar = record.cigar, md = record.md;
+  const std::string_view seq = record.seq, cigar = record.cigar;
 
   // Short blocks are built where they will be written: the head, then each
   // line in room for as many columns as the CIGAR can make. Longer ones are
@@ -60,7 +61,7 @@ Verdict BlockWriter::write(const Record& record) {
     ref_line_.reset(cap);
   }
 
-  const Outcome outcome = lay_out(seq, cigar, md);
+  const Outcome outcome = lay_out(record);
   if (outcome != Outcome::completed) {
     const OutcomeInfo& end = info(outcome);
     return {false, end.message, end.ends_run};
@@ -78,18 +79,17 @@ Verdict BlockWriter::write(const Record& record) {
     out_.commit_out(static_cast<std::size_t>(end - block));
     return {true, {}, false};
   }
-  write_lines(text, seq, cigar, md, cap);
+  write_lines(record, cap);
   return {true, {}, false};
 }
 
-void BlockWriter::write_lines(std::string_view head, std::string_view seq, std::string_view cigar,
-                              std::string_view md, std::size_t cap) {
+void BlockWriter::write_lines(const Record& record, std::size_t cap) {
   // Lines are never longer than the match line, which has one byte a column.
   if (match_line_.size() > options_.most_columns) {
     throw std::length_error("a block of more than " + std::to_string(options_.most_columns) +
                             " columns");
   }
-  out_.line_to_out(head);
+  out_.line_to_out(record.head);
   Line* lines[] = {&read_line_, &match_line_, &ref_line_};
   if (!read_line_.spilled() && !match_line_.spilled() && !ref_line_.spilled()) {
     for (Line* l : lines) out_.line_to_out(l->held());
@@ -107,7 +107,7 @@ void BlockWriter::write_lines(std::string_view head, std::string_view seq, std::
         l->reset(chunk);
       }
     }
-    lay_out(seq, cigar, md);
+    lay_out(record);
     shown->drain();
     out_.to_out("\n");
   }

@@ -9,14 +9,19 @@
 #include "corvane/outcome.hpp"
 #include "input/record.hpp"
 #include "io/output.hpp"
+#include "layout/lay_out.hpp"
 #include "layout/line.hpp"
 
 namespace corvane {
 
 struct Options {
   // Lay out a run of like columns at a time; off, every column goes through
-  // the column steps one by one (the reference the runs are tested against).
+  // the column steps one by one (the reference the others are tested
+  // against).
   bool runs = true;
+  // With runs, a record as aligners write it one operation at a time;
+  // off, the run walk lays out every record.
+  bool plain = true;
   // Bytes a line of a block keeps in memory (at least the record line's
   // length, unless exact_line_cap); a longer block is laid out in one pass
   // per line.
@@ -47,12 +52,10 @@ class BlockWriter {
 
  private:
   // Inlined: it stands between the loop and the walk for every record.
-  [[gnu::always_inline]] inline Outcome lay_out(std::string_view seq, std::string_view cigar,
-                                                std::string_view md);
+  [[gnu::always_inline]] inline Outcome lay_out(const Record& record);
   // The block of a layout that did not fit in place: from the lines, or by
   // walking the record once more per line.
-  void write_lines(std::string_view head, std::string_view seq, std::string_view cigar,
-                   std::string_view md, std::size_t cap);
+  void write_lines(const Record& record, std::size_t cap);
 
   Output& out_;
   const Options& options_;

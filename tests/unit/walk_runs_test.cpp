@@ -1,6 +1,7 @@
-// The fast paths of the record loop must not change a byte: laying out
-// whole runs of columns at once, laying out overlong blocks in one pass per
-// line, and reading input in pieces of any size.
+// The fast paths of the record loop must not change a byte: laying out a
+// record as aligners write it an operation at a time, laying out whole runs
+// of columns at once, laying out overlong blocks in one pass per line, and
+// reading input in pieces of any size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,9 +49,10 @@ Result run(const std::string& input, const Options& options, std::size_t chunk =
   return {out.data, err.data, status};
 }
 
-// Checks that the run walk writes what the column walk writes for `input`,
-// with lines in place, with lines that spill past `cap` bytes, and with the
-// input read `chunk` bytes at a time; `want` gets the column walk's result.
+// Checks that the plain layout and the run walk write what the column walk
+// writes for `input`, each alone and together, with lines in place, with
+// lines that spill past `cap` bytes, and with the input read `chunk` bytes
+// at a time; `want` gets the column walk's result.
 ::testing::AssertionResult same_every_way(const std::string& input, std::size_t cap,
                                           std::size_t chunk, Result& want) {
   Options columns;
@@ -60,11 +62,15 @@ Result run(const std::string& input, const Options& options, std::size_t chunk =
   spilling.exact_line_cap = true;
   Options columns_spilling = spilling;
   columns_spilling.runs = false;
+  Options runs_only;
+  runs_only.plain = false;
   want = run(input, columns);
   for (const auto& [what, got] :
-       {std::pair{"runs", run(input, Options{})}, std::pair{"runs, spilling", run(input, spilling)},
+       {std::pair{"plain and runs", run(input, Options{})},
+        std::pair{"runs alone", run(input, runs_only)},
+        std::pair{"plain and runs, spilling", run(input, spilling)},
         std::pair{"columns, spilling", run(input, columns_spilling)},
-        std::pair{"runs, short reads", run(input, Options{}, chunk)}}) {
+        std::pair{"plain and runs, short reads", run(input, Options{}, chunk)}}) {
     if (got != want)
       return ::testing::AssertionFailure() << what << "\n" << first_difference(got, want);
   }
