@@ -33,6 +33,13 @@ for module in pytest pysam numpy matplotlib; do
   /usr/bin/python3 -c "import $module" 2>/dev/null || need+=("python3-$module")
 done
 /usr/bin/python3 -c 'import ensurepip, venv' 2>/dev/null || need+=(python3-venv)
+# The lane on the newest htslib builds it and samtools from source.
+command -v make >/dev/null || need+=(make)
+command -v gcc >/dev/null || need+=(gcc)
+[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -e /usr/include/bzlib.h ] || need+=(libbz2-dev)
+[ -e /usr/include/lzma.h ] || need+=(liblzma-dev)
+[ -e /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
 # The workflow tests (tests/workflow), with Debian's Snakemake 7.
 command -v snakemake >/dev/null || need+=(snakemake)
 if [ ${#need[@]} -gt 0 ]; then

@@ -244,7 +244,6 @@ class BinaryReader final : public RecordSource {
   std::string bgzf_fault() const {
     return file_->format.format == cram ? "" : corvane::bgzf_fault(file_->fp.bgzf, messages_);
   }
-  std::string cram_reference_fault() const;
   const char* format() const { return file_->format.format == cram ? "CRAM" : "BAM"; }
   // The next record of the input, or of the regions; sam_read1()'s status.
   int read_next();
@@ -350,34 +349,6 @@ void BinaryReader::fail(std::string reason) {
   throw InputError{0, std::move(reason)};
 }
 
-std::string BinaryReader::cram_reference_fault() const {
-  constexpr std::string_view kMissing = "Failed to populate reference for id ";
-  const std::string missing = messages_.find(kMissing);
-  const bool mismatch = !messages_.find("MD5 checksum reference mismatch").empty();
-  if (missing.empty() && !mismatch && messages_.find("Unable to fetch reference").empty()) {
-    return "";
-  }
-  // The sequence by name and checksum, when htslib said which.
-  std::string which;
-  int tid = -1;
-  if (!missing.empty()) {
-    const char* digits = missing.c_str() + missing.find(kMissing) + kMissing.size();
-    std::from_chars(digits, missing.c_str() + missing.size(), tid);
-  }
-  if (tid >= 0 && known(tid)) {
-    const std::string name(references_[tid].name);
-    which = " " + name;
-    kstring_t md5 = KS_INITIALIZE;
-    if (sam_hdr_find_tag_id(header_.get(), "SQ", "SN", name.c_str(), "M5", &md5) == 0) {
-      which += std::string(" (M5 ") + md5.s + ")";
-    }
-    ks_free(&md5);
-  }
-  return std::string("the reference sequence") + which + " that this CRAM was compressed against " +
-         (mismatch ? "does not match the one found" : "is not found") +
-         ": set REF_PATH to find it, or decode with samtools view -T REF.fa FILE | corvane";
-}
-
 bool BinaryReader::at_end() {
   char c;
   if (file_->format.format == cram) return hread(cram_fd_get_fp(file_->fp.cram), &c, 1) == 0;
@@ -387,7 +358,7 @@ bool BinaryReader::at_end() {
 void BinaryReader::fail_read(int status) {
   std::string why = bgzf_fault();
   if (why.empty() && file_->format.format == cram) {
-    why = cram_reference_fault();
+    why = cram_reference_fault(header_.get(), messages_);
     if (why.empty()) {
       why = at_end() ? "the input ends inside a CRAM container: it is truncated"
                      : "a CRAM container is damaged";

@@ -7,6 +7,7 @@
 #include "hts/hts_messages.hpp"
 
 struct BGZF;
+struct sam_hdr_t;
 
 namespace corvane {
 
@@ -22,5 +23,11 @@ std::string bgzf_fault(const BGZF* z, const HtsMessages& messages);
 // stream ends with BGZF's end-of-file block, without which it is probably
 // truncated.
 std::string bgzf_end_fault(const BGZF* z, const HtsMessages& messages);
+
+// Why a CRAM with the header `header` could not be decoded against its
+// reference sequence (not found, or not the one it was compressed against),
+// naming the sequence and its M5 where htslib said which; "" when it was
+// something else.
+std::string cram_reference_fault(sam_hdr_t* header, const HtsMessages& messages);
 
 }  // namespace corvane

@@ -27,7 +27,10 @@ no hang. The files are made here, from fixed seeds:
             cleanly
 
 each as BAM and as CRAM against a reference of random bases that REF_PATH
-finds locally (never the network). Compressed SAM: gzip and BGZF of golden,
+finds locally (never the network): CRAM 3.0 and 3.1 of SAM text, 3.0 of
+BAM written field by field. A CRAM that samtools cannot read back is left
+out, counted and, where records it is known to fail on are the cause, made
+again without them. Compressed SAM: gzip and BGZF of golden,
 random and real text, whole, in members or in blocks of a few bytes.
 """
 
@@ -36,6 +39,7 @@ import gzip
 import hashlib
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -72,6 +76,13 @@ def sam_fields(line):
     return line.split(b"\t")
 
 
+def ends_in_empty_insert(line):
+    """Whether the CIGAR of a SAM line ends in an I or S of length 0 (hard
+    clips after it aside)."""
+    f = sam_fields(line)
+    return len(f) > 5 and re.search(rb"(^|\D)0[IS](\d+H)*$", f[5]) is not None
+
+
 class Differential:
     def __init__(self, corvane, tmp):
         self.corvane = corvane
@@ -86,6 +97,7 @@ class Differential:
         self.records = 0  # mapped records in the files compared
         self.unclean = []  # (file, what samtools said, how corvane ended)
         self.notes = []
+        self.left_out = 0  # records left out of CRAMs that samtools cannot read back
         self.cache = {}  # text -> corvane's runs on it
         self.runs = 0
 
@@ -166,20 +178,26 @@ class Differential:
 
     # -- the checks -----------------------------------------------------------
 
-    def check_binary(self, kind, path, expect_clean=True):
-        """`corvane < X` against `samtools view -F 4 X | corvane`."""
+    def check_binary(self, kind, path, expect_clean=True, piped=False):
+        """`corvane < X` against `samtools view -F 4 X | corvane` (with
+        `piped`, `samtools view -F 4 - < X`). False when samtools does not
+        read X cleanly."""
         label = os.path.basename(path)
-        text, err, rc = self.run(["samtools", "view", "-F", "4", path])
+        if piped:
+            text, err, rc = self.run(["samtools", "view", "-F", "4", "-"], stdin_path=path)
+        else:
+            text, err, rc = self.run(["samtools", "view", "-F", "4", path])
         if rc != 0 or err:
             said = (err.decode("latin-1").strip().splitlines() or ["status %s" % rc])[0]
             self.check_clean_end(label, said)
             if expect_clean:
                 self.failures.append("%s: samtools does not read it cleanly: %s" % (label, said))
-            return
+            return False
         got = self.corvane_runs(path)
         if self.same(label, self.text_runs(text), got):
             self.compared[kind] = self.compared.get(kind, 0) + 1
             self.records += text.count(b"\n")
+        return True
 
     def check_clean_end(self, label, said):
         _, err, rc = self.run([self.corvane], stdin_path=self.path(label))
@@ -218,16 +236,40 @@ class Differential:
         return True
 
     def from_sam(self, kind, name, sam, fasta, cram=True, expect_clean=True):
-        """BAM and CRAM of SAM text, each checked."""
+        """BAM and CRAM of SAM text, each checked: CRAM in versions 3.0 and
+        3.1, since samtools writes the one or the other by default (3.1 from
+        1.22 on)."""
         sam_path = self.write(name + ".sam", sam)
-        for ext, options in (("bam", ["-b"]), ("cram", ["-C", "-T", fasta])):
-            if ext == "cram" and not cram:
-                continue
+        forms = [("bam", ["-b"])]
+        if cram:
+            forms += [(ext, ["-C", "-T", fasta, "--output-fmt-option", "version=" + version])
+                      for ext, version in (("cram", "3.0"), ("3.1.cram", "3.1"))]
+        for ext, options in forms:
             out = self.path("%s.%s" % (name, ext))
-            if self.convert(sam_path, out, *options):
-                self.check_binary(kind, out, expect_clean)
-            elif expect_clean:
-                self.failures.append("%s: samtools cannot convert it" % out)
+            if not self.convert(sam_path, out, *options):
+                if expect_clean:
+                    self.failures.append("%s: samtools cannot convert it" % out)
+                continue
+            # The name tokeniser of CRAM 3.1 loses some names (of bytes past
+            # ASCII, say), and htslib names such a record after the file it
+            # reads, "-" on standard input, which is corvane's.
+            piped = ext == "3.1.cram"
+            if ext == "bam" or self.check_binary(kind, out, expect_clean=False, piped=piped):
+                continue
+            # samtools from 1.22 on cannot read back the CRAM records it
+            # writes for a CIGAR that ends in an I or S of length 0. The file
+            # is left out (counted with the others samtools does not read
+            # cleanly), and made again without those records.
+            kept = [line for line in sam.split(b"\n") if not ends_in_empty_insert(line)]
+            readable = b"\n".join(kept)
+            if readable == sam:
+                if expect_clean:
+                    self.failures.append("%s: samtools does not read it cleanly" % out)
+                continue
+            self.left_out += len(sam.split(b"\n")) - len(kept)
+            again = self.path("%s-readable.%s" % (name, ext))
+            if self.convert(self.write("%s-readable.sam" % name, readable), again, *options):
+                self.check_binary(kind, again, expect_clean, piped=piped)
 
     def from_bam(self, kind, name, data, cram=True, expect_clean=True, cram_data=None):
         """A BAM as given, and its CRAM made by samtools (of `cram_data`
@@ -239,7 +281,9 @@ class Differential:
             if cram_data is not None and cram_data != data:
                 path = self.write(name + "-for-cram.bam", cram_data)
             out = self.path(name + ".cram")
-            if self.convert(path, out, "-C"):
+            # 3.0: the name tokeniser of 3.1 changes names that hold a line
+            # feed, and names some records after the file.
+            if self.convert(path, out, "-C", "--output-fmt-option", "version=3.0"):
                 self.check_binary(kind, out, expect_clean=False)
 
     def packed(self, kind, name, header, records, cram=True, most=None):
@@ -888,6 +932,9 @@ def main():
         print("note: " + note)
     for label, said, outcome in t.unclean:
         print("samtools: %s: %s; corvane: %s" % (label, said, outcome))
+    if t.left_out:
+        print("left out of CRAMs made again, since samtools cannot read them back: %d records"
+              % t.left_out)
     print("compared: %s; %d mapped records; %d runs in %.1f s" % (
         ", ".join("%s %d" % kv for kv in sorted(t.compared.items())), t.records, t.runs,
         time.time() - start))

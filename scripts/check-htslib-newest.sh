@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The tests of BAM, CRAM and compressed input on the newest htslib and
+# samtools: both built from the sources in ../shared/htslib-newest (or
+# HTSLIB_NEWEST=DIR, whose build.sh PREFIX builds them), corvane built
+# against that htslib, and that samtools the one the tests compare with.
+#   scripts/check-htslib-newest.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-test-deps.sh
+sources=$(realpath "${HTSLIB_NEWEST:-../shared/htslib-newest}")
+build=${BUILD_DIR:-build-htslib-newest}
+mkdir -p "$build"
+prefix=$(realpath "$build")/htslib
+# Built once per build folder; a build cut short is started again.
+if [[ ! -e $prefix/.built ]]; then
+  rm -rf "$prefix"
+  "$sources/build.sh" "$prefix"
+  touch "$prefix/.built"
+fi
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig cmake -S . -B "$build" -G Ninja -DCORVANE_WERROR=ON \
+  -DCORVANE_TESTS=ON -DCORVANE_HTSLIB=ON -DCORVANE_PYTHON=OFF -DCMAKE_BUILD_RPATH="$prefix/lib"
+cmake --build "$build"
+# The right library at run time, and the right samtools on PATH.
+if ! ldd "$build/corvane" | grep -q " $prefix/lib/libhts"; then
+  echo "check-htslib-newest: $build/corvane does not load the htslib in $prefix/lib" >&2
+  exit 1
+fi
+export PATH=$prefix/bin:$PATH
+samtools --version | head -n 2
+ctest --test-dir "$build" --output-on-failure -j2 \
+  -R '^(binary\.|fuzz\.[a-z]+\.replay|pipeline\.bam|real_aligner|cli\.)'
