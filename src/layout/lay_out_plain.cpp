@@ -55,7 +55,9 @@ class TextOps {
   CigarOp next() {
     std::uint32_t count = 0;
     const char* const digits = p_;
-    while (p_ < end_ && is_digit(*p_)) count = count * 10 + static_cast<std::uint32_t>(*p_++ - '0');
+    while (p_ < end_ && is_digit(*p_) && p_ - digits < 8) {
+      count = count * 10 + static_cast<std::uint32_t>(*p_++ - '0');
+    }
     if (p_ == digits || p_ - digits > 7 || p_ == end_) return 0;
     return count << 4 | kOpCodes.code[static_cast<unsigned char>(*p_++)];
   }
@@ -97,9 +99,11 @@ class MdText {
       base = *p_++;
       return true;
     }
+    // Eight digits are already refused: no need to read on, nor to hold
+    // more (twenty would overflow).
     std::int64_t value = 0;
     const char* const digits = p_;
-    while (p_ < end_ && is_digit(*p_)) value = value * 10 + (*p_++ - '0');
+    while (p_ < end_ && is_digit(*p_) && p_ - digits < 8) value = value * 10 + (*p_++ - '0');
     n = p_ == digits || p_ - digits > 7 ? -1 : value;
     return false;
   }

@@ -97,6 +97,8 @@ TEST(LayOutPlain, TakesWhatAlignersWriteAndNothingElse) {
       {"ACGTAC", "6M", "3^A2", false},  // "^" outside a deletion
       {"ACGTAC", "6M", "3+2", false},
       {"ACGTAC", "6M", "99999999", false},
+      {"ACGTAC", "6M", "77777777777777777777", false},  // would overflow, read on
+      {"ACGTAC", "99999999999999999999M", "6", false},
       {"ACGTAC", "6M", "2*3", false},
       {"ACGTA", "1H5M", "", false},      // dropped without MD
       {"ACGTAC", "3M1H3M", "6", false},  // a hard clip inside
