@@ -281,6 +281,24 @@ if [[ $mode == compare ]]; then
             printf "\ncorvane < BAM: %.2f x the wall time of view -@2 | corvane, %.2f x the CPU time of view | corvane, %.2f x the wall time of view -c -@2\n", a / b, ca / cb, a / d
         }'
     done
+
+    # The ratios in one place: median wall time of corvane over that of
+    # samtools reading the same file (view for text, view -c -@2 for BAM).
+    echo
+    echo "ratios, corvane's median wall time over samtools', in these rounds:"
+    echo
+    printf '| %-8s | %-46s | %-28s | %6s |\n' input profile "against" ratio
+    echo '|----------|------------------------------------------------|------------------------------|-------:|'
+    for p in long9 long2 short; do
+        awk -v d="${desc[$p]}" -v c="$(median_of "corvane $p")" -v t="$(median_of "samtools $p")" 'BEGIN {
+            printf "| %-8s | %-46s | %-28s | %6.2f |\n", "SAM", d, "`samtools view`", c / t
+        }'
+    done
+    for p in long9 short; do
+        awk -v d="${desc[$p]}" -v c="$(median_of "corvane < BAM $p")" -v t="$(median_of "view -c -@2 $p")" 'BEGIN {
+            printf "| %-8s | %-46s | %-28s | %6.2f |\n", "BAM", d, "`samtools view -c -@2`", c / t
+        }'
+    done
 else
     sizes=(100000 500000 1000000 2000000)
     args=()
