@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   corvane::Options columns;
   columns.runs = false;
   corvane::Options runs;
-  runs.plain = false;
+  runs.plain = corvane::Options::Plain::never;
   corvane::Options plain;
+  plain.plain = corvane::Options::Plain::always;
   corvane::Options spilling;  // lines longer than 16 bytes spill
   spilling.line_cap = 16;
   spilling.exact_line_cap = true;

@@ -26,7 +26,9 @@ Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md
   for (std::size_t cap = kFirstCap;;) {
     for (Line* line : {&read, &match, &ref}) line->reset(cap);
     // Without room to spare: nothing is read past the ends of the texts.
-    outcome = lay_out_record(seq, cigar, {}, md, {read, match, ref}, columns, false);
+    const Lines lines{read, match, ref};
+    outcome = plain_pays(seq, cigar, {}) ? lay_out_record(seq, cigar, {}, md, lines, columns, false)
+                                         : lay_out_runs(seq, cigar, md, lines, columns);
     if (!read.spilled() && !match.spilled() && !ref.spilled()) break;
     // No line is longer than the match line, which has a byte a column.
     if (match.size() > kMostColumns) {

@@ -61,8 +61,17 @@ using CigarOp = std::uint32_t;
 bool lay_out_plain(std::string_view sequence, std::string_view cigar, std::span<const CigarOp> ops,
                    std::string_view md, Lines lines, std::size_t columns, bool spare);
 
-// The record loop's layout: lay_out_plain() where it takes the record,
-// lay_out_runs() where not.
+// Whether lay_out_plain() is the faster walk for a record: where the reader
+// had the operations as numbers, or where they come thick (an operation
+// every few bases, as in noisy long reads). Over long runs of few
+// operations (short reads, accurate long reads) the run walk is as fast or
+// faster, measured on the benchmark's files.
+inline bool plain_pays(std::string_view sequence, std::string_view cigar,
+                       std::span<const CigarOp> ops) {
+  return !ops.empty() || cigar.size() * 16 > sequence.size();
+}
+
+// lay_out_plain() where it takes the record, lay_out_runs() where not.
 Outcome lay_out_record(std::string_view sequence, std::string_view cigar,
                        std::span<const CigarOp> ops, std::string_view md, Lines lines,
                        std::size_t columns, bool spare);

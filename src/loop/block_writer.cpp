@@ -29,8 +29,10 @@ inline Outcome BlockWriter::lay_out(const Record& record) {
   // are a short block's.
   const bool spare = !read_line_.in_place() || columns_ > kSlackColumns;
   if (!options_.runs) return lay_out_columns(record.seq, record.cigar, record.md, lines);
-  if (!options_.plain)
-    return lay_out_runs(record.seq, record.cigar, record.md, lines, columns_, spare);
+  const bool plain = options_.plain == Options::Plain::always ||
+                     (options_.plain == Options::Plain::where_it_pays &&
+                      plain_pays(record.seq, record.cigar, record.ops));
+  if (!plain) return lay_out_runs(record.seq, record.cigar, record.md, lines, columns_, spare);
   return lay_out_record(record.seq, record.cigar, record.ops, record.md, lines, columns_, spare);
 }
 

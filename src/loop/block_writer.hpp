@@ -19,9 +19,9 @@ struct Options {
   // the column steps one by one (the reference the others are tested
   // against).
   bool runs = true;
-  // With runs, a record as aligners write it one operation at a time;
-  // off, the run walk lays out every record.
-  bool plain = true;
+  // With runs, which records are laid out one operation at a time when
+  // aligners wrote them (see plain_pays()); the run walk lays out the rest.
+  enum class Plain { never, where_it_pays, always } plain = Plain::where_it_pays;
   // Bytes a line of a block keeps in memory (at least the record line's
   // length, unless exact_line_cap); a longer block is laid out in one pass
   // per line.

@@ -63,10 +63,13 @@ Result run(const std::string& input, const Options& options, std::size_t chunk =
   Options columns_spilling = spilling;
   columns_spilling.runs = false;
   Options runs_only;
-  runs_only.plain = false;
+  runs_only.plain = Options::Plain::never;
+  Options plain_first;
+  plain_first.plain = Options::Plain::always;
   want = run(input, columns);
   for (const auto& [what, got] :
-       {std::pair{"plain and runs", run(input, Options{})},
+       {std::pair{"plain and runs", run(input, plain_first)},
+        std::pair{"plain where it pays", run(input, Options{})},
         std::pair{"runs alone", run(input, runs_only)},
         std::pair{"plain and runs, spilling", run(input, spilling)},
         std::pair{"columns, spilling", run(input, columns_spilling)},
