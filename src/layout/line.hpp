@@ -60,15 +60,12 @@ class Line {
 
   // Room for n more bytes, to be written in place and then counted with
   // commit(); nullptr when the line cannot give them without spilling or
-  // leaving the caller's bytes (append then).
-  char* claim(std::size_t n) {
-    if (n <= room_ - len_) return data_ + len_;
-    // A line that left the caller's bytes may hold more than the cap.
-    if (external_ || len_ > cap_ || n > cap_ - len_) return nullptr;
-    own_.resize(std::min(cap_, std::max(len_ + n, room_ * 2)));
-    data_ = own_.data();
-    room_ = own_.size();
-    return data_ + len_;
+  // leaving the caller's bytes (append then). Inline in every walk, for
+  // every run; growing apart.
+  [[gnu::always_inline]] char* claim(std::size_t n) {
+    if (n <= room_ - len_) [[likely]]
+      return data_ + len_;
+    return claim_more(n);
   }
   void commit(std::size_t n) { len_ += n; }
 
@@ -88,6 +85,16 @@ class Line {
   }
 
  private:
+  // claim() when the room is not there yet.
+  [[gnu::noinline]] char* claim_more(std::size_t n) {
+    // A line that left the caller's bytes may hold more than the cap.
+    if (external_ || len_ > cap_ || n > cap_ - len_) return nullptr;
+    own_.resize(std::min(cap_, std::max(len_ + n, room_ * 2)));
+    data_ = own_.data();
+    room_ = own_.size();
+    return data_ + len_;
+  }
+
   // Appends n bytes, written piece by piece by write(to, offset, count).
   template <class Write>
   void put(std::size_t n, Write write) {
