@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # The tests of BAM, CRAM and compressed input on the newest htslib and
-# samtools: both built from the sources in ../shared/htslib-newest (or
-# HTSLIB_NEWEST=DIR, whose build.sh PREFIX builds them), corvane built
-# against that htslib, and that samtools the one the tests compare with.
+# samtools: both built from their sources (HTSLIB_NEWEST=DIR, or
+# htslib-newest in the shared folder beside the checkout or in /work/shared,
+# whose build.sh PREFIX builds them), corvane built against that htslib, and
+# that samtools the one the tests compare with.
 #   scripts/check-htslib-newest.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-deps.sh
-sources=$(realpath "${HTSLIB_NEWEST:-../shared/htslib-newest}")
+sources=
+for dir in ${HTSLIB_NEWEST:+"$HTSLIB_NEWEST"} ../shared/htslib-newest /work/shared/htslib-newest; do
+  if [[ -x $dir/build.sh ]]; then
+    sources=$(realpath "$dir")
+    break
+  fi
+done
+if [[ -z $sources ]]; then
+  echo "check-htslib-newest: no sources of the newest htslib: set HTSLIB_NEWEST to the folder of its build.sh" >&2
+  exit 1
+fi
 build=${BUILD_DIR:-build-htslib-newest}
 mkdir -p "$build"
 prefix=$(realpath "$build")/htslib
