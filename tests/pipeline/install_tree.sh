@@ -3,16 +3,17 @@
 # the README says, under a prefix given at install time and under DESTDIR;
 # and a project of the library's users, built against the installed tree,
 # writes what the program writes.
-#   install_tree.sh CMAKE BUILD_DIR SOURCE_DIR WITH_HTSLIB
+#   install_tree.sh CMAKE BUILD_DIR SOURCE_DIR WITH_HTSLIB [CONFIG]
+# CONFIG: the build type in lower case, which names one installed file.
 set -u
-cmake=$1 build=$2 src=$3 hts=$4
+cmake=$1 build=$2 src=$3 hts=$4 config=${5:-noconfig}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 
 library="./include/corvane/corvane.hpp ./include/corvane/outcome.hpp ./include/corvane/version.hpp \
 ./lib/cmake/corvane/corvane-config-version.cmake ./lib/cmake/corvane/corvane-config.cmake \
-./lib/cmake/corvane/corvane-targets-release.cmake ./lib/cmake/corvane/corvane-targets.cmake \
+./lib/cmake/corvane/corvane-targets-$config.cmake ./lib/cmake/corvane/corvane-targets.cmake \
 ./lib/libcorvane.a"
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null || { echo "FAIL cmake --install"; exit 1; }
 check "installed files" "$(cd "$tmp/prefix" && find . -type f | sort | tr '\n' ' ')" \
