@@ -486,8 +486,8 @@ corvane::Layout lay_out(const py::object& seq, const py::object& cigar, const py
 
 // A type whose objects only this module makes: one made from Python would
 // have no text.
-PyTypeObject* make_type(PyType_Spec& spec) {
-  PyObject* type = PyType_FromSpec(&spec);
+PyTypeObject* make_type(PyType_Spec& shape) {
+  PyObject* type = PyType_FromSpec(&shape);
   if (type == nullptr) throw py::error_already_set();
   reinterpret_cast<PyTypeObject*>(type)->tp_new = nullptr;
   return reinterpret_cast<PyTypeObject*>(type);

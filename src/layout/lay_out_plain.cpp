@@ -20,17 +20,11 @@
 #include <cstring>
 
 #include "layout/bytes.hpp"
+#include "layout/char_class.hpp"
 #include "layout/lay_out.hpp"
 
 namespace corvane {
 namespace {
-
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') <= 9;
-}
-bool is_letter(char c) {
-  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-}
 
 constexpr std::uint32_t kOpM = 0, kOpI = 1, kOpD = 2, kOpN = 3, kOpS = 4, kOpH = 5, kOpP = 6,
                         kOpEq = 7, kOpX = 8;

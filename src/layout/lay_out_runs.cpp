@@ -4,19 +4,13 @@
 #include <limits>
 
 #include "layout/bytes.hpp"
+#include "layout/char_class.hpp"
 #include "layout/char_stream.hpp"
 #include "layout/lay_out.hpp"
 #include "layout/walk.hpp"
 
 namespace corvane {
 namespace {
-
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') <= 9;
-}
-bool is_letter(char c) {
-  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-}
 
 // A decimal count read straight from a text: `digits` is how many digits
 // stand at the start (0 when none), or -1 when there are eight or more,
