@@ -31,13 +31,13 @@
 namespace corvane {
 namespace {
 
-// A growing text with kRecordPadding bytes to spare after whatever it holds,
-// for SEQ and MD.
+// A growing text with kPadding bytes to spare after whatever it holds, for
+// SEQ and MD.
 class PaddedText {
  public:
   // Room for n bytes (and the padding), contents lost.
   char* room(std::size_t n) {
-    if (bytes_.size() < n + kRecordPadding) bytes_.resize(n + kRecordPadding);
+    if (bytes_.size() < n + kPadding) bytes_.resize(n + kPadding);
     return bytes_.data();
   }
   std::string_view set(std::string_view text) {
@@ -421,7 +421,7 @@ bool BinaryReader::next(Record& record) {
       fail(std::string("a ") + format() + " record is damaged: htslib cannot write it as SAM text");
     }
     // Room after the last line, as the record loop needs after every line.
-    if (ks_resize(&text_, text_.l + kRecordPadding) < 0) fail("out of memory");
+    if (ks_resize(&text_, text_.l + kPadding) < 0) fail("out of memory");
     text_at_ = 0;
   }
 }
@@ -490,7 +490,7 @@ BinaryReader::Taken BinaryReader::take(Record& record) {
   std::string_view seq = "*";
   if (c.l_qseq > 0) {
     const auto n = static_cast<std::size_t>(c.l_qseq);
-    char* bases = seq_.room(n + kUnpackReach);
+    char* bases = seq_.room(n);
     unpack_bases(bam_get_seq(b), n, bases);
     seq = {bases, n};
   } else {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/bytes.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -28,7 +30,9 @@ void unpack_plain(const std::uint8_t* packed, std::size_t bytes, char* out) {
 }
 
 #if defined(__x86_64__)
-// Sixteen bytes: each half byte looks its letter up with one shuffle.
+// Sixteen bytes: each half byte looks its letter up with one shuffle. The
+// last sixteen may write up to 32 letters past the bases, in their padding.
+static_assert(32 <= kPadding);
 __attribute__((target("ssse3"))) inline void sixteen(const std::uint8_t* in, char* to) {
   const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLetters));
   const __m128i low = _mm_set1_epi8(0x0f);

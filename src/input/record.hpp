@@ -6,20 +6,17 @@
 #include <span>
 #include <string_view>
 
-#include "layout/bytes.hpp"
+#include "text/bytes.hpp"
 
 namespace corvane {
-
-// Readable bytes that every reader leaves after a record's SEQ and MD (their
-// values unspecified), so that the layout may copy them in fixed-size blocks
-// that run past their ends.
-inline constexpr std::size_t kRecordPadding = kBlockReach;
 
 struct Record {
   // QNAME to TLEN joined by single tabs; for a line of fewer than eleven
   // fields, all of its fields.
   std::string_view head;
-  // kRecordPadding readable bytes follow `seq` and `md` in memory.
+  // kPadding readable bytes (their values unspecified) follow `seq` and `md`
+  // in memory, whichever reader made the record, so that the layout may copy
+  // them in fixed-size blocks that run past their ends.
   std::string_view seq, cigar, md;
   // The CIGAR's operations as BAM stores them (count << 4 | the place of
   // the operation in "MIDNSHP=X"), when the reader had them as numbers;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "layout/white_space.hpp"
+#include "text/char_class.hpp"
 
 namespace corvane {
 

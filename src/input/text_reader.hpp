@@ -18,8 +18,8 @@ class LineRecords {
  public:
   // Fills `record` from `line`; false when the line is no record: a header
   // line (recognised only before the first record) or a line without fields.
-  // The line must stay in place, with kRecordPadding readable bytes after
-  // it, while the record is used.
+  // The line must stay in place, with kPadding readable bytes after it,
+  // while the record is used.
   bool take(std::string_view line, Record& record);
 
   // Whether a line that begins as `start` is a header line, for a reader
@@ -75,7 +75,6 @@ class TextReader final : public RecordSource {
   std::unique_ptr<ByteSource> owned_;  // before the reader, which reads it
   LineReader lines_;
   LineRecords records_;
-  static_assert(LineReader::kPadding >= kRecordPadding);
 };
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include "io/byte_stream.hpp"
 #include "io/output.hpp"
+#include "text/bytes.hpp"
 
 namespace corvane {
 
@@ -19,11 +20,9 @@ class LineReader {
   LineReader(ByteSource& source, Output* output) : source_(source), output_(output) {}
 
   // The next line, valid until the next call; false when no character is
-  // left. At least kPadding bytes after its end may be read (their values
-  // are unspecified). Throws InputError.
+  // left. kPadding bytes after its end may be read (their values are
+  // unspecified). Throws InputError.
   bool next(std::string_view& line);
-
-  static constexpr std::size_t kPadding = 128;
 
  private:
   static constexpr std::size_t kBlockSize = 1 << 17;

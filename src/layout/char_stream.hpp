@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "layout/white_space.hpp"
+#include "text/char_class.hpp"
 
 namespace corvane {
 

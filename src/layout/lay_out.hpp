@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "corvane/outcome.hpp"
-#include "layout/bytes.hpp"
 #include "layout/line.hpp"
+#include "text/bytes.hpp"
 
 namespace corvane {
 
@@ -37,7 +37,7 @@ std::size_t column_bound(std::string_view cigar, std::size_t bases);
 // the record has none). The lines hold what was laid out when the walk
 // ended, however it ended. lay_out_runs() writes straight into the lines'
 // room while they have room for `columns` columns (column_bound()) and
-// appends otherwise. `spare` tells it that kBlockReach readable bytes follow
+// appends otherwise. `spare` tells it that kPadding readable bytes follow
 // `sequence` and `md` in memory and that the lines can give that much room
 // beyond `columns`, which lets it copy in fixed-size blocks.
 Outcome lay_out_columns(std::string_view sequence, std::string_view cigar, std::string_view md,
@@ -57,7 +57,7 @@ using CigarOp = std::uint32_t;
 // at a time, and returns true; for any other it returns false with nothing
 // laid out. The operations are `ops` when the reader had them as numbers,
 // else those of the CIGAR text `cigar`. Lines with room for `columns`
-// columns (and kBlockReach more when `spare`) are needed.
+// columns (and kPadding more when `spare`) are needed.
 bool lay_out_plain(std::string_view sequence, std::string_view cigar, std::span<const CigarOp> ops,
                    std::string_view md, Lines lines, std::size_t columns, bool spare);
 

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "layout/bytes.hpp"
-#include "layout/char_class.hpp"
 #include "layout/lay_out.hpp"
+#include "text/bytes.hpp"
+#include "text/char_class.hpp"
 
 namespace corvane {
 namespace {
@@ -141,7 +141,7 @@ void fill(char* to, char c, std::size_t k) {
 template <bool kSlack, class Ops>
 bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines lines,
              std::size_t columns) {
-  const std::size_t slack = kSlack ? kBlockReach : 0;
+  const std::size_t slack = kSlack ? kPadding : 0;
   char* const read = lines.read.claim(columns + slack);
   if (read == nullptr) return false;
   char* const match = lines.match.claim(columns + slack);

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
-#include "layout/bytes.hpp"
-#include "layout/char_class.hpp"
 #include "layout/char_stream.hpp"
 #include "layout/lay_out.hpp"
 #include "layout/walk.hpp"
+#include "text/bytes.hpp"
+#include "text/char_class.hpp"
 
 namespace corvane {
 namespace {
@@ -114,14 +114,14 @@ class AppendingWriter {
 
 // Writes runs of columns straight into room claimed from the three lines up
 // front, a mismatch written over the read's base; the lines count what was
-// written at finish(). With kSlack, the room has kBlockReach bytes to spare
+// written at finish(). With kSlack, the room has kPadding bytes to spare
 // and the bytes copied are followed by as many readable ones, so that copies
 // and fills move fixed-size blocks, past the end when that is quicker,
 // instead of branching on sizes that change with every operation.
 template <bool kSlack>
 class RoomWriter {
  public:
-  static constexpr std::size_t kSlackBytes = kSlack ? kBlockReach : 0;
+  static constexpr std::size_t kSlackBytes = kSlack ? kPadding : 0;
 
   RoomWriter(Lines lines, std::size_t room) : lines_(lines), room_(room) {
     read_ = start_[0] = lines.read.claim(room + kSlackBytes);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "io/output.hpp"
-#include "layout/bytes.hpp"
+#include "text/bytes.hpp"
 
 namespace corvane {
 

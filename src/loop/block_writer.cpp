@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kSpillChunk = std::size_t{1} << 18;
 // Blocks up to this many columns are built in the output buffer.
 constexpr std::size_t kInPlaceColumns = std::size_t{1} << 15;
-// Blocks of more columns than this get kBlockReach bytes of room to spare
+// Blocks of more columns than this get kPadding bytes of room to spare
 // after each line, for the run walk's fixed-size copies; the lines close up
 // before they are written. Short blocks, with few runs to gain on, are
 // spared the move.
@@ -48,7 +48,7 @@ Verdict BlockWriter::write(const Record& record) {
       options_.exact_line_cap ? options_.line_cap : std::max(options_.line_cap, record.size);
   const std::size_t columns = columns_ = column_bound(cigar, seq.size());
   char* block = nullptr;
-  const std::size_t room = columns + (columns > kSlackColumns ? kBlockReach : 0);
+  const std::size_t room = columns + (columns > kSlackColumns ? kPadding : 0);
   if (columns <= std::min(kInPlaceColumns, cap)) {
     block = out_.claim_out(text.size() + 3 * room + 4);
   }

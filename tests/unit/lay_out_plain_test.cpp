@@ -49,7 +49,7 @@ Laid lay(const Case& c, Route route, bool spare) {
   // Padding after the texts, as the readers leave it.
   std::string seq(c.seq), cigar(c.cigar), md(c.md);
   const std::size_t seq_size = seq.size(), cigar_size = cigar.size(), md_size = md.size();
-  for (std::string* s : {&seq, &cigar, &md}) s->append(kBlockReach, '7');
+  for (std::string* s : {&seq, &cigar, &md}) s->append(kPadding, '7');
   const std::string_view s(seq.data(), seq_size), g(cigar.data(), cigar_size),
       m(md.data(), md_size);
   Line read, match, ref;

@@ -1,9 +1,10 @@
 // Copies and fills of a few bytes without a library call.
 //
-// The run-at-a-time layout writes a handful of bytes per CIGAR operation and
-// MD token; a call to memcpy or memset costs more than the bytes themselves.
-// Up to 32 bytes take two overlapping moves of a fixed size, which the
-// compiler turns into single loads and stores; more go to the library.
+// The fast walks of the layout write a handful of bytes per CIGAR operation
+// and MD token; a call to memcpy or memset costs more than the bytes
+// themselves. Up to 32 bytes take two overlapping moves of a fixed size,
+// which the compiler turns into single loads and stores; more go to the
+// library. Where the bytes are padded, whole blocks move, past the end.
 #pragma once
 
 #include <cstddef>
@@ -87,13 +88,15 @@ inline void fill_bytes(char* to, char c, std::size_t n) {
   }
 }
 
-// How far past `to + n` copy_blocks() and fill_blocks() may write, and
-// copy_blocks() read past `from + n`.
-inline constexpr std::size_t kBlockReach = 64;
+// The padding: how far past `to + n` copy_blocks() and fill_blocks() may
+// write, and copy_blocks() read past `from + n`. Every reader leaves this
+// many readable bytes after a record's SEQ and MD, and the lines of a long
+// block have this much room to spare.
+inline constexpr std::size_t kPadding = 64;
 
-// The same as copy_bytes() and fill_bytes(), for callers that can give
-// kBlockReach bytes more: whole 32-byte blocks, the first two whatever n is,
-// so that the usual short runs take no branch on their length.
+// The same as copy_bytes() and fill_bytes(), for padded bytes: whole 32-byte
+// blocks, the first two whatever n is, so that the usual short runs take no
+// branch on their length.
 inline void copy_blocks(char* to, const char* from, std::size_t n) {
   detail::move_block(to, from);
   detail::move_block(to + 32, from + 32);
