@@ -1,8 +1,8 @@
 // Differential fuzz target: every input goes through the record loop with
-// the column walk, the run-at-a-time layout alone, and the plain layout in
-// front of it, also with lines that spill, and any difference in standard
-// output, standard error or exit status aborts. The outputs are compared by digest, so that inputs
-// asking for gigabytes of columns need not be held.
+// the column walk, the run walk alone, the operation walk in front of it,
+// and lay_out() with lines that spill, and any difference in standard
+// output, standard error or exit status aborts. The outputs are compared by
+// digest, so that inputs asking for gigabytes of columns need not be held.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "fuzz_input.hpp"
 #include "io/memory_stream.hpp"
+#include "layout/walks.hpp"
 #include "loop/run_records.hpp"
 
 namespace {
@@ -64,16 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // target takes.
   if (corvane::fuzz::skip_columns(input) > (std::uint64_t{1} << 22)) return -1;
   corvane::Options columns;
-  columns.runs = false;
+  columns.walk = [](const corvane::Record& r, corvane::Lines l, std::size_t) {
+    return corvane::lay_out_columns(r, l);
+  };
   corvane::Options runs;
-  runs.plain = corvane::Options::Plain::never;
-  corvane::Options plain;
-  plain.plain = corvane::Options::Plain::always;
+  runs.walk = corvane::lay_out_runs;
+  corvane::Options operations;
+  operations.walk = [](const corvane::Record& r, corvane::Lines l, std::size_t columns) {
+    return corvane::lay_out_operations(r, l, columns) ? corvane::Outcome::completed
+                                                      : corvane::lay_out_runs(r, l, columns);
+  };
   corvane::Options spilling;  // lines longer than 16 bytes spill
   spilling.line_cap = 16;
   spilling.exact_line_cap = true;
   const Digest want = run(input, columns, SIZE_MAX);
-  const Digest got[] = {run(input, runs, SIZE_MAX), run(input, plain, SIZE_MAX),
+  const Digest got[] = {run(input, runs, SIZE_MAX), run(input, operations, SIZE_MAX),
                         run(input, spilling, 1 + size % 13)};
   for (const Digest& d : got) {
     if (d == want) continue;

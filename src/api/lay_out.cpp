@@ -7,37 +7,67 @@
 
 #include "corvane/corvane.hpp"
 #include "input/isolate_md.hpp"
+#include "input/record.hpp"
 #include "input/split_fields.hpp"
 #include "layout/line.hpp"
 
 namespace corvane {
+namespace {
 
-Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md) {
-  if (seq.size() > static_cast<std::size_t>(INT32_MAX)) {
+// Lines of up to 16 MiB at once; a longer layout is counted first, and only
+// then held, if it may be.
+constexpr std::size_t kFirstCap = std::size_t{16} << 20;
+
+// Lays `record` out into the strings of `layout`, in place where the
+// layout's bound allows; its texts are the caller's, with no padding.
+void lay_out_into(const Record& record, Layout& layout) {
+  if (record.seq.size() > static_cast<std::size_t>(INT32_MAX)) {
     throw std::length_error("SEQ longer than 2147483647 bases is not supported");
   }
-  // Kept from call to call: a caller lays out records by the million.
-  thread_local Line read, match, ref;
-  // Lines of up to 16 MiB at once; a longer layout is counted first, and
-  // only then held, if it may be.
-  constexpr std::size_t kFirstCap = std::size_t{16} << 20;
-  const std::size_t columns = column_bound(cigar, seq.size());
-  Outcome outcome = Outcome::completed;
+  const std::size_t columns = column_bound(record.cigar, record.seq.size());
+  Line read, match, ref;
+  const Lines lines{read, match, ref};
+  std::string* const strings[] = {&layout.read, &layout.match, &layout.ref};
+  Line* const held[] = {&read, &match, &ref};
+  bool in_place = columns <= kFirstCap;
   for (std::size_t cap = kFirstCap;;) {
-    for (Line* line : {&read, &match, &ref}) line->reset(cap);
-    // Without room to spare: nothing is read past the ends of the texts.
-    const Lines lines{read, match, ref};
-    outcome = plain_pays(seq, cigar, {}) ? lay_out_record(seq, cigar, {}, md, lines, columns, false)
-                                         : lay_out_runs(seq, cigar, md, lines, columns);
-    if (!read.spilled() && !match.spilled() && !ref.spilled()) break;
+    for (int i = 0; i < 3; ++i) {
+      if (in_place) {
+        strings[i]->resize(columns);
+        held[i]->reset_into(strings[i]->data(), columns, cap);
+      } else {
+        held[i]->reset(cap);
+      }
+    }
+    layout.outcome = lay_out(record, lines, columns);
+    if (read.in_place() && match.in_place() && ref.in_place()) {
+      for (int i = 0; i < 3; ++i) strings[i]->resize(held[i]->size());
+      return;
+    }
+    if (!read.spilled() && !match.spilled() && !ref.spilled()) {
+      for (int i = 0; i < 3; ++i) strings[i]->assign(held[i]->held());
+      return;
+    }
     // No line is longer than the match line, which has a byte a column.
     if (match.size() > kMostColumns) {
       throw std::length_error("the layout has more than " + std::to_string(kMostColumns) +
                               " columns");
     }
     cap = match.size();
+    in_place = false;
   }
-  return {std::string(read.held()), std::string(match.held()), std::string(ref.held()), outcome};
+}
+
+}  // namespace
+
+Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md) {
+  Record record;
+  record.seq = seq;
+  record.cigar = cigar;
+  record.md = md;
+  Layout layout;
+  lay_out_into(record, layout);
+  return layout;
 }
 
 Layout lay_out_line(std::string_view sam_line) {

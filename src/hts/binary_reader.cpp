@@ -504,6 +504,7 @@ BinaryReader::Taken BinaryReader::take(Record& record) {
   // The layout takes the operations as they are rather than their text.
   record.ops = {ops, c.n_cigar};
   record.md = md.empty() ? std::string_view() : md_.set(md);
+  record.padded = true;
   record.size = static_cast<std::size_t>(b->l_data) + seq.size() + record.head.size();
   return Taken::record;
 }

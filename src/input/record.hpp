@@ -14,10 +14,11 @@ struct Record {
   // QNAME to TLEN joined by single tabs; for a line of fewer than eleven
   // fields, all of its fields.
   std::string_view head;
-  // kPadding readable bytes (their values unspecified) follow `seq` and `md`
-  // in memory, whichever reader made the record, so that the layout may copy
-  // them in fixed-size blocks that run past their ends.
   std::string_view seq, cigar, md;
+  // kPadding readable bytes (their values unspecified) follow `seq` and `md`
+  // in memory, so that the layout may copy them in fixed-size blocks that
+  // run past their ends: true for every reader's records.
+  bool padded = false;
   // The CIGAR's operations as BAM stores them (count << 4 | the place of
   // the operation in "MIDNSHP=X"), when the reader had them as numbers;
   // empty otherwise. `cigar` is their text all the same.

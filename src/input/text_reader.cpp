@@ -23,6 +23,7 @@ bool LineRecords::take(std::string_view line, Record& record) {
   // Text has no operations as numbers; a binary reader's may be left over.
   record.ops = {};
   record.md = isolate_md(fields_);
+  record.padded = true;
   return true;
 }
 

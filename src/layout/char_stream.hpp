@@ -16,13 +16,13 @@ namespace corvane {
 
 class CharStream {
  public:
-  CharStream() = default;
   explicit CharStream(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
-  // Same meaning as the std::ios members of these names.
+  // Same meaning as the std::ios members of these names. Of the three
+  // indicators, the bad-state one is never set: reading a text in memory
+  // cannot break the stream. So fail() is the failure indicator alone.
   bool eof() const { return (state_ & kEof) != 0; }
-  bool fail() const { return (state_ & (kFail | kBad)) != 0; }
-  bool bad() const { return (state_ & kBad) != 0; }
+  bool fail() const { return (state_ & kFail) != 0; }
   bool good() const { return state_ == 0; }
   void clear() { state_ = 0; }
 
@@ -106,8 +106,7 @@ class CharStream {
 
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
-  // The three indicators; reading a text in memory never sets kBad.
-  static constexpr unsigned char kEof = 1, kFail = 2, kBad = 4;
+  static constexpr unsigned char kEof = 1, kFail = 2;
   unsigned char state_ = 0;
 };
 

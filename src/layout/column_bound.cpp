@@ -6,15 +6,9 @@
 #endif
 
 #include "layout/lay_out.hpp"
+#include "text/char_class.hpp"
 
 namespace corvane {
-namespace {
-
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') <= 9;
-}
-
-}  // namespace
 
 // Every column places a base or belongs to a D, N or P operation, and an
 // operation of length 0 or less makes one column: so the bases, plus the

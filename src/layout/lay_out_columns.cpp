@@ -1,14 +1,12 @@
-#include "layout/lay_out.hpp"
 #include "layout/walk.hpp"
+#include "layout/walks.hpp"
 
 namespace corvane {
 
-Outcome lay_out_columns(std::string_view sequence, std::string_view cigar, std::string_view md,
-                        Lines lines) {
-  Walk w(sequence, cigar, md, lines);
+Outcome lay_out_columns(const Record& record, Lines lines) {
+  Walk w(record, lines);
   while (!w.all_placed()) {
-    if (!w.settle_operation([&w] { return w.shift_operation(); })) return w.outcome;
-    if (!w.advance_md() || !w.column()) return w.outcome;
+    if (!w.settle_operation() || !w.advance_md() || !w.column()) return w.outcome;
   }
   return Outcome::completed;
 }

@@ -1,59 +1,17 @@
+// The run walk: a run of like columns at a time.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
-#include "layout/char_stream.hpp"
-#include "layout/lay_out.hpp"
+#include "layout/operation.hpp"
+#include "layout/room.hpp"
+#include "layout/tokens.hpp"
 #include "layout/walk.hpp"
-#include "text/bytes.hpp"
+#include "layout/walks.hpp"
 #include "text/char_class.hpp"
 
 namespace corvane {
 namespace {
-
-// A decimal count read straight from a text: `digits` is how many digits
-// stand at the start (0 when none), or -1 when there are eight or more,
-// which the stream reads are left to take; `at_end` when they run to the
-// end of the text. (Reading eight characters at once without a branch, and
-// unrolling the loop, measured slower: counts have one to three digits.)
-struct Count {
-  int digits;
-  std::int32_t value;
-  bool at_end;
-};
-
-Count read_count(const char* p, const char* end) {
-  int n = 0;
-  std::int32_t value = 0;
-  for (; p + n != end && is_digit(p[n]); ++n) {
-    if (n == 7) return {-1, 0, false};
-    value = value * 10 + (p[n] - '0');
-  }
-  return {n, value, p + n == end};
-}
-
-// What the run-at-a-time walk does with an operation character.
-enum class Kind : unsigned char { match, insertion, soft_clip, deletion, hard_clip, other };
-
-constexpr Kind kind_of(char op) {
-  switch (op) {
-    case 'M':
-    case '=':
-    case 'X':
-      return Kind::match;
-    case 'I':
-      return Kind::insertion;
-    case 'S':
-      return Kind::soft_clip;
-    case 'D':
-      return Kind::deletion;
-    case 'H':
-      return Kind::hard_clip;
-    default:
-      return Kind::other;
-  }
-}
 
 // Writes runs of columns by appending to the lines, which may spill or grow.
 class AppendingWriter {
@@ -77,7 +35,7 @@ class AppendingWriter {
   }
   // Deleted bases from the MD text.
   void deleted(const char* bases, std::int32_t k) {
-    lines_.read.fill('-', n(k));
+    lines_.read.fill(kOperations[kOpD].read, n(k));
     lines_.match.fill(' ', n(k));
     lines_.ref.append(bases, n(k));
   }
@@ -113,143 +71,134 @@ class AppendingWriter {
 };
 
 // Writes runs of columns straight into room claimed from the three lines up
-// front, a mismatch written over the read's base; the lines count what was
-// written at finish(). With kSlack, the room has kPadding bytes to spare
-// and the bytes copied are followed by as many readable ones, so that copies
-// and fills move fixed-size blocks, past the end when that is quicker,
-// instead of branching on sizes that change with every operation.
-template <bool kSlack>
+// front (Room), a mismatch written over the read's base; the lines count
+// what was written at finish().
+template <bool kPadded>
 class RoomWriter {
  public:
-  static constexpr std::size_t kSlackBytes = kSlack ? kPadding : 0;
-
-  RoomWriter(Lines lines, std::size_t room) : lines_(lines), room_(room) {
-    read_ = start_[0] = lines.read.claim(room + kSlackBytes);
-    if (read_ == nullptr) return;
-    match_ = start_[1] = lines.match.claim(room + kSlackBytes);
-    ref_ = start_[2] = lines.ref.claim(room + kSlackBytes);
-  }
+  RoomWriter(Lines lines, std::size_t room)
+      : room_(lines, room), left_(room), read_(room_.read), match_(room_.match), ref_(room_.ref) {}
   // False when a line could not give the room: append then.
-  bool ready() const { return read_ != nullptr && match_ != nullptr && ref_ != nullptr; }
+  bool ready() const { return room_.ready(); }
 
-  // Every column takes one byte of the match line and at most one of the
-  // others, so the room is counted in columns.
-  bool fits(std::int64_t k) const { return static_cast<std::uint64_t>(k) <= room_; }
-  void finish() {
-    lines_.read.commit(static_cast<std::size_t>(read_ - start_[0]));
-    lines_.match.commit(static_cast<std::size_t>(match_ - start_[1]));
-    lines_.ref.commit(static_cast<std::size_t>(ref_ - start_[2]));
-  }
+  // Every column takes one byte of each line, so the room is counted in
+  // columns.
+  bool fits(std::int64_t k) const { return static_cast<std::uint64_t>(k) <= left_; }
+  void finish() { room_.commit(static_cast<std::size_t>(match_ - room_.match)); }
 
   void matched(const char* base, std::int32_t k) {
-    copy(read_, base, n(k));
-    fill(match_, '|', n(k));
-    copy(ref_, base, n(k));
+    R::copy(read_, base, n(k));
+    R::fill(match_, '|', n(k));
+    R::copy(ref_, base, n(k));
     advance(k);
   }
   void unaligned(const char* base, std::int32_t k, char ref) {
-    copy(read_, base, n(k));
-    fill(match_, ' ', n(k));
-    fill(ref_, ref, n(k));
+    R::copy(read_, base, n(k));
+    R::fill(match_, ' ', n(k));
+    R::fill(ref_, ref, n(k));
     advance(k);
   }
   void deleted(const char* bases, std::int32_t k) {
-    fill(read_, '-', n(k));
-    fill(match_, ' ', n(k));
-    copy(ref_, bases, n(k));
+    R::fill(read_, kOperations[kOpD].read, n(k));
+    R::fill(match_, ' ', n(k));
+    R::copy(ref_, bases, n(k));
     advance(k);
   }
   void begin(const char* base, std::int32_t k) {
     base_ = base;
-    copy(ref_, base, n(k));
-    fill(match_, '|', n(k));
+    R::copy(ref_, base, n(k));
+    R::fill(match_, '|', n(k));
   }
   void mismatch(std::int32_t pos, char c) {
     ref_[pos] = c;
     match_[pos] = ' ';
   }
   void end(std::int32_t pos) {
-    copy(read_, base_, n(pos));
+    R::copy(read_, base_, n(pos));
     advance(pos);
   }
 
  private:
+  using R = Room<kPadded>;
   static std::size_t n(std::int32_t k) { return static_cast<std::size_t>(k); }
-  static void copy(char* to, const char* from, std::size_t k) {
-    if constexpr (kSlack) {
-      copy_blocks(to, from, k);
-    } else {
-      copy_bytes(to, from, k);
-    }
-  }
-  static void fill(char* to, char c, std::size_t k) {
-    if constexpr (kSlack) {
-      fill_blocks(to, c, k);
-    } else {
-      fill_bytes(to, c, k);
-    }
-  }
   void advance(std::int32_t k) {
     read_ += k;
     match_ += k;
     ref_ += k;
-    room_ -= n(k);
+    left_ -= n(k);
   }
 
-  Lines lines_;
-  std::size_t room_;
-  char* start_[3];
+  R room_;
+  std::size_t left_;
   char* read_;
-  char* match_ = nullptr;
-  char* ref_ = nullptr;
+  char* match_;
+  char* ref_;
   const char* base_ = nullptr;
 };
 
-// The walk a run at a time. sprint() takes the stretch of plain operations
-// and tokens that makes up nearly every record in one tight loop; odd_run()
-// lays out the rarer runs at once (skips, padding, an MD text used up);
-// whatever neither takes (a signed or overlong number, an operation of
-// length 0 or less, "^" outside a deletion, an unsupported operation, a
-// deletion without MD) goes through the column steps, which see exactly the
-// state they would have seen.
+// How the usual runs take the columns of an operation, read off the table of
+// operations once for every character.
+enum class Take : unsigned char { aligned, unaligned, deletion, hard_clip, other };
+
+constexpr Take take_of(OpCode code) {
+  const Operation& op = kOperations[code];
+  if (op.aligned) return Take::aligned;                     // M, =, X
+  if (op.supported && op.advances) return Take::unaligned;  // I, S
+  if (code == kOpD) return Take::deletion;
+  return code == kOpH ? Take::hard_clip : Take::other;
+}
+
+inline constexpr struct Takes {
+  Take take[256];
+  constexpr Takes() : take() {
+    for (unsigned c = 0; c < 256; ++c) take[c] = take_of(op_code(static_cast<char>(c)));
+  }
+  Take of(char c) const { return take[static_cast<unsigned char>(c)]; }
+} kTakes;
+
+// The walk a run at a time. usual_runs() takes the operations and tokens
+// that make up nearly every record in one tight loop; rare_run() lays out
+// the rarer runs at once (skips, padding, an MD text used up); whatever
+// neither takes (a signed or overlong number, an operation of length 0 or
+// less, "^" outside a deletion, an unsupported operation, a deletion
+// without MD) goes through the column steps, which see exactly the state
+// they would have seen.
 struct Runs : Walk {
-  Runs(std::string_view seq, std::string_view cigar, std::string_view md, Lines l,
-       std::size_t columns, bool spare)
-      : Walk(seq, cigar, md, l), columns(columns), spare(spare) {}
+  Runs(const Record& record, Lines l, std::size_t columns)
+      : Walk(record, l), columns(columns), padded(can_pad(record, l, columns)) {}
 
   std::size_t columns;  // the layout's column bound
-  bool spare;           // bytes to spare after the texts and the lines' room
+  bool padded;          // whole blocks may be moved (can_pad())
 
-  bool sprint();
+  bool usual_runs();
   template <class Writer>
-  bool sprint(Writer out);
-  bool odd_run();
+  bool usual_runs(Writer out);
+  bool rare_run();
 };
 
-// Runs sprint with the lines' room when they have it for the rest of the
-// record, with room to spare when the caller said there is. True when it
-// leaves at the first column of an operation it has read, which is then
-// settled.
-bool Runs::sprint() {
+// The usual runs, written in the lines' room when they have it for the rest
+// of the record, padded where they can be. True when it leaves at the first
+// column of an operation it has read, which is then settled.
+bool Runs::usual_runs() {
   const std::size_t done = lines.match.size();  // one byte a column
   if (columns > done) {
-    if (spare) {
+    if (padded) {
       RoomWriter<true> room(lines, columns - done);
-      if (room.ready()) return sprint(room);
+      if (room.ready()) return usual_runs(room);
     }
     RoomWriter<false> room(lines, columns - done);
-    if (room.ready()) return sprint(room);
+    if (room.ready()) return usual_runs(room);
   }
   AppendingWriter append(lines);
-  return sprint(append);
+  return usual_runs(append);
 }
 
 // Operations M, =, X, I, S, and D with MD, as long as their counts are one
-// to seven digits and the MD tokens they meet are numbers of one to seven
+// to kMostDigits digits and the MD tokens they meet are numbers of as many
 // digits other than 0, letters (after zeros), and "^" with letters at the
 // start of a deletion. The state lives in locals while the loop runs.
 template <class Writer>
-bool Runs::sprint(Writer out) {
+bool Runs::usual_runs(Writer out) {
   // A stream whose indicators are set is read only by the column steps (the
   // MD text's end-of-text indicator matters only while text is left).
   if (!cigar_stream.good() || (md_left() && !md_stream.good())) return false;
@@ -262,7 +211,7 @@ bool Runs::sprint(Writer out) {
   std::int32_t pos = read_pos;
   std::int32_t op_len = cigar_len;
   std::int32_t op_done = cigar_done;
-  Kind kind = kind_of(cigar_op);
+  Take take = kTakes.of(cigar_op);
   // The state in locals, which byte stores cannot alias: kept in registers.
   const bool with_md = has_md;
   std::int32_t run_len = md_len;
@@ -277,8 +226,8 @@ bool Runs::sprint(Writer out) {
     if (op_done == 0) {
       const Count c = read_count(cigar, cigar_end);
       if (c.digits <= 0 || c.at_end || is_space(cigar[c.digits])) break;
-      kind = kind_of(cigar[c.digits]);
-      if (kind == Kind::hard_clip) break;  // settled with its rule
+      take = kTakes.of(cigar[c.digits]);
+      if (take == Take::hard_clip) break;  // settled with its rule
       op_len = c.value;
       op_char = cigar[c.digits];
       cigar += c.digits + 1;
@@ -289,11 +238,11 @@ bool Runs::sprint(Writer out) {
     // A deletion places no base, so only its own count bounds it.
     const std::int32_t seq_left = seq_len - pos;
     const std::int32_t k = std::min(
-        op_left, kind == Kind::deletion ? std::numeric_limits<std::int32_t>::max() : seq_left);
+        op_left, take == Take::deletion ? std::numeric_limits<std::int32_t>::max() : seq_left);
     if (!out.fits(k)) break;
     const char* const base = seq + pos;
 
-    if (kind == Kind::match && with_md) {
+    if (take == Take::aligned && with_md) {
       out.begin(base, k);
       std::int32_t col = 0;
       while (col < k) {
@@ -330,35 +279,26 @@ bool Runs::sprint(Writer out) {
       if (col == 0) break;
       settled = false;
       if (col < k) break;
-    } else if (kind == Kind::match) {
+    } else if (take == Take::aligned) {
       out.matched(base, k);
       pos += k;
       op_done += k;
-    } else if (kind == Kind::insertion || kind == Kind::soft_clip) {
+    } else if (take == Take::unaligned) {
       // No MD token is read or spent here; one MD reset stands for all k.
-      out.unaligned(base, k, kind == Kind::insertion ? '-' : 'N');
-      if (is_char != 0) {
-        run_done = 0;
-      } else if (kind == Kind::insertion && run_done == run_len) {
-        run_done = 0;
-      }
+      const Operation& op = operation(op_char);
+      out.unaligned(base, k, op.ref);
+      if (is_char != 0 || (op.spends_number && run_done == run_len)) run_done = 0;
       pos += k;
       op_done += k;
-    } else if (kind == Kind::deletion && with_md && op_done == 0 && run_done == 0) {
-      // "^" (after zeros, when a mismatch stands just before the deletion)
-      // and the deleted bases, the first read with the "^", the others as
-      // character tokens of their own.
-      const char* q = md;
-      while (q != md_end && *q == '0') ++q;
-      if (q == md_end || *q != '^') break;
-      const char* const bases = q + 1;
-      const char* r = bases;
-      while (r != md_end && r - bases < k && is_letter(*r)) ++r;
-      const std::int32_t n = static_cast<std::int32_t>(r - bases);
-      if (n == 0) break;
-      out.deleted(bases, n);
-      md = r;
-      md_base = r[-1];
+    } else if (take == Take::deletion && with_md && op_done == 0 && run_done == 0) {
+      // "^" and the deleted bases, the first read with the "^", the others
+      // as character tokens of their own.
+      const Deletion d = read_deletion(md, md_end, static_cast<std::size_t>(k));
+      if (d.n == 0) break;
+      const auto n = static_cast<std::int32_t>(d.n);
+      out.deleted(d.bases, n);
+      md = d.bases + n;
+      md_base = md[-1];
       run_len = 0;
       is_char = 1;
       op_done += n;
@@ -393,58 +333,45 @@ bool Runs::sprint(Writer out) {
 // of a skip, a pad, or an aligned operation with the MD text used up or
 // inside a number token's run, up to the next change; false, laying out
 // nothing, when this column must go through the column steps.
-bool Runs::odd_run() {
+bool Runs::rare_run() {
   if (cigar_done >= cigar_len) return false;
+  const Operation& op = operation(cigar_op);
+  const OpCode code = op_code(cigar_op);
   const std::int64_t op_left = std::int64_t{cigar_len} - cigar_done;
   const std::int64_t seq_left = static_cast<std::int64_t>(sequence.size()) - read_pos;
-  std::int64_t k = advances_read() ? std::min(op_left, seq_left) : op_left;
+  std::int64_t k = op.advances ? std::min(op_left, seq_left) : op_left;
   const char* base = sequence.data() + read_pos;
-  char read_fill = 0;  // 0: the read shows its bases
   char match = ' ';
-  switch (cigar_op) {
-    case 'N':
-      read_fill = '.';
-      lines.ref.fill('N', static_cast<std::size_t>(k));
-      break;
-    case 'P':
-      read_fill = '*';
-      lines.ref.fill('*', static_cast<std::size_t>(k));
-      break;
-    case 'M':
-    case '=':
-    case 'X':
-    case 'D': {
-      const bool deletion = cigar_op == 'D';
-      if (deletion) read_fill = '-';
-      if (!has_md) return false;  // a deletion is reported; the rest sprints
-      if (md_is_char == 0 && md_done < md_len) {
-        // Inside a number token's run the reference is the read's base.
-        k = std::min<std::int64_t>(k, std::int64_t{md_len} - md_done);
-        if (deletion) {
-          lines.ref.fill(*base, static_cast<std::size_t>(k));
-        } else {
-          lines.ref.append(base, static_cast<std::size_t>(k));
-          match = '|';
-        }
-        md_done += static_cast<std::int32_t>(k);
-      } else if (md_left()) {
-        return false;  // the next column reads another token
-      } else if (md_is_char == 0 && md_len <= 0) {
-        // A last token of zero or less shows nothing.
-        if (!deletion) match = '|';
-      } else if (md_is_char != 0 && md_char != '^') {
-        // A last character token is shown again in every column.
-        lines.ref.fill(md_char, static_cast<std::size_t>(k));
+  if (code == kOpN || code == kOpP) {
+    lines.ref.fill(op.ref, static_cast<std::size_t>(k));
+  } else if (op.aligned || code == kOpD) {
+    if (!has_md) return false;  // a deletion is reported; the rest is usual
+    if (md_is_char == 0 && md_done < md_len) {
+      // Inside a number token's run the reference is the read's base.
+      k = std::min<std::int64_t>(k, std::int64_t{md_len} - md_done);
+      if (code == kOpD) {
+        lines.ref.fill(*base, static_cast<std::size_t>(k));
       } else {
-        return false;
+        lines.ref.append(base, static_cast<std::size_t>(k));
+        match = '|';
       }
-      break;
-    }
-    default:
+      md_done += static_cast<std::int32_t>(k);
+    } else if (md_left()) {
+      return false;  // the next column reads another token
+    } else if (md_is_char == 0 && md_len <= 0) {
+      // A last token of zero or less shows nothing.
+      if (code != kOpD) match = '|';
+    } else if (md_is_char != 0 && md_char != '^') {
+      // A last character token is shown again in every column.
+      lines.ref.fill(md_char, static_cast<std::size_t>(k));
+    } else {
       return false;
+    }
+  } else {
+    return false;
   }
-  if (read_fill != 0) {
-    lines.read.fill(read_fill, static_cast<std::size_t>(k));
+  if (op.read != 0) {
+    lines.read.fill(op.read, static_cast<std::size_t>(k));
   } else {
     lines.read.append(base, static_cast<std::size_t>(k));
   }
@@ -453,21 +380,20 @@ bool Runs::odd_run() {
   md_reset();
   cigar_done += static_cast<std::int32_t>(k);
   if (cigar_done == cigar_len) cigar_done = 0;
-  if (advances_read()) read_pos += static_cast<std::int32_t>(k);
+  if (op.advances) read_pos += static_cast<std::int32_t>(k);
   return true;
 }
 
 }  // namespace
 
-Outcome lay_out_runs(std::string_view sequence, std::string_view cigar, std::string_view md,
-                     Lines lines, std::size_t columns, bool spare) {
-  Runs w(sequence, cigar, md, lines, columns, spare);
+Outcome lay_out_runs(const Record& record, Lines lines, std::size_t columns) {
+  Runs w(record, lines, columns);
   while (!w.all_placed()) {
-    const bool settled = w.sprint();
+    const bool settled = w.usual_runs();
     if (w.all_placed()) break;
-    if (!settled && !w.settle_operation([&w] { return w.shift_operation(); })) return w.outcome;
+    if (!settled && !w.settle_operation()) return w.outcome;
     if (!w.advance_md()) return w.outcome;
-    if (w.odd_run()) continue;
+    if (w.rare_run()) continue;
     if (!w.column()) return w.outcome;
   }
   return Outcome::completed;

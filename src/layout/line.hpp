@@ -68,6 +68,10 @@ class Line {
     return claim_more(n);
   }
   void commit(std::size_t n) { len_ += n; }
+  // Whether claim(n) would give the room.
+  bool can_claim(std::size_t n) const {
+    return n <= room_ - len_ || (!external_ && len_ <= cap_ && n <= cap_ - len_);
+  }
 
   // Bytes appended since reset, held or not.
   std::size_t size() const { return spilled_ + len_; }
@@ -147,6 +151,13 @@ class Line {
   std::size_t spilled_ = 0;
   bool external_ = false;
   Output* spill_ = nullptr;
+};
+
+// The three lines a record is laid out into.
+struct Lines {
+  Line& read;
+  Line& match;
+  Line& ref;
 };
 
 }  // namespace corvane

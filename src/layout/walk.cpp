@@ -1,13 +1,31 @@
 #include "layout/walk.hpp"
 
+#include "layout/shift_cigar.hpp"
 #include "layout/shift_md.hpp"
 #include "layout/translate_cigar.hpp"
 #include "layout/translate_md.hpp"
 
 namespace corvane {
 
-// MD advance, when the column's operation is settled: the next MD token
-// when the current one is spent. False when the walk ends here.
+bool Walk::shift_operation() {
+  try {
+    shift_cigar(cigar_stream, cigar_len, cigar_op);
+  } catch (int) {
+    return stop(Outcome::cigar_read_failure);
+  }
+  return true;
+}
+
+bool Walk::settle_operation() {
+  if (cigar_done != 0) return true;
+  if (!shift_operation()) return false;
+  while (cigar_op == 'H') {
+    if (!md_left()) return stop(Outcome::dropped);
+    if (!shift_operation()) return false;
+  }
+  return true;
+}
+
 bool Walk::advance_md() {
   if (md_advances()) {
     try {
@@ -19,9 +37,6 @@ bool Walk::advance_md() {
   return true;
 }
 
-// The rest of a column through the column steps, after MD advance: the
-// read character, the reference character, the match character, end of
-// operation, MD reset and advance. False when the walk ends in this column.
 bool Walk::column() {
   std::int32_t no_match = 0;
   std::int32_t ref_gap = 0;
@@ -59,7 +74,7 @@ bool Walk::column() {
   lines.match.push_back(no_match ? ' ' : '|');
   if (cigar_done == cigar_len) cigar_done = 0;
   md_reset();
-  if (advances_read()) ++read_pos;
+  if (operation(cigar_op).advances) ++read_pos;
   return true;
 }
 

@@ -1,5 +1,5 @@
-// The state of one record's walk and the column steps, shared by the two
-// walks of lay_out.hpp.
+// The state of one record's walk and the column steps, which the column
+// walk takes for every column and the run walk for the columns it leaves.
 #pragma once
 
 #include <cstddef>
@@ -7,17 +7,22 @@
 #include <string_view>
 
 #include "corvane/outcome.hpp"
+#include "input/record.hpp"
 #include "layout/char_stream.hpp"
-#include "layout/lay_out.hpp"
-#include "layout/shift_cigar.hpp"
+#include "layout/line.hpp"
+#include "layout/operation.hpp"
 
 namespace corvane {
 
 // The state of one record's walk. Everything starts afresh with every record,
 // the carried CIGAR and MD values included, so no record can see another.
 struct Walk {
-  Walk(std::string_view seq, std::string_view cigar, std::string_view md, Lines l)
-      : sequence(seq), has_md(!md.empty()), cigar_stream(cigar), md_stream(md), lines(l) {}
+  Walk(const Record& record, Lines l)
+      : sequence(record.seq),
+        has_md(!record.md.empty()),
+        cigar_stream(record.cigar),
+        md_stream(record.md),
+        lines(l) {}
 
   std::string_view sequence;
   bool has_md;
@@ -37,55 +42,36 @@ struct Walk {
   bool all_placed() const { return static_cast<std::size_t>(read_pos) >= sequence.size(); }
   bool md_left() const { return md_stream.in_avail() != 0; }
 
-  // MD advance may read only in columns that align to the reference: soft
-  // clips and insertions have no reference base, and intron skips and
-  // padding have no place in the MD text.
-  bool md_advances() const {
-    return md_left() && md_done == 0 && cigar_op != 'S' && cigar_op != 'I' && cigar_op != 'N' &&
-           cigar_op != 'P';
-  }
+  // The condition of MD advance.
+  bool md_advances() const { return md_left() && md_done == 0 && operation(cigar_op).reads_md; }
 
   // MD reset: marks the current token spent once it has served its columns.
   void md_reset() {
     if (md_is_char == 0) {
-      if (cigar_op != 'S' && md_done == md_len) md_done = 0;
+      if (operation(cigar_op).spends_number && md_done == md_len) md_done = 0;
     } else {
       md_done = 0;
     }
   }
 
-  bool advances_read() const { return cigar_op != 'D' && cigar_op != 'N' && cigar_op != 'P'; }
+  // The column steps, in their order. Each is false when the walk ends in
+  // it, with `outcome` set.
 
-  // Ends the walk with `o`; false, for the callers to pass on.
+  // The next CIGAR operation when the current one is used up, hard clips
+  // skipped while MD text is left.
+  bool settle_operation();
+  // MD advance: the next MD token when the current one is spent.
+  bool advance_md();
+  // The rest of the column: the read character, the reference character,
+  // the match character, end of operation, MD reset and advance.
+  bool column();
+
+ private:
+  bool shift_operation();
   bool stop(Outcome o) {
     outcome = o;
     return false;
   }
-
-  bool shift_operation() {
-    try {
-      shift_cigar(cigar_stream, cigar_len, cigar_op);
-    } catch (int) {
-      return stop(Outcome::cigar_read_failure);
-    }
-    return true;
-  }
-
-  // The next CIGAR operation when the current one is used up, hard clips
-  // skipped while MD text is left; `read` reads one operation.
-  template <class Read>
-  bool settle_operation(Read read) {
-    if (cigar_done != 0) return true;
-    if (!read()) return false;
-    while (cigar_op == 'H') {
-      if (!md_left()) return stop(Outcome::dropped);
-      if (!read()) return false;
-    }
-    return true;
-  }
-
-  bool advance_md();
-  bool column();
 };
 
 }  // namespace corvane

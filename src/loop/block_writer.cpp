@@ -15,25 +15,19 @@ namespace {
 constexpr std::size_t kSpillChunk = std::size_t{1} << 18;
 // Blocks up to this many columns are built in the output buffer.
 constexpr std::size_t kInPlaceColumns = std::size_t{1} << 15;
-// Blocks of more columns than this get kPadding bytes of room to spare
-// after each line, for the run walk's fixed-size copies; the lines close up
-// before they are written. Short blocks, with few runs to gain on, are
-// spared the move.
-constexpr std::size_t kSlackColumns = 1024;
+// Blocks of more columns than this get kPadding bytes of room to spare after
+// each line, for the walks' fixed-size copies; the lines close up before
+// they are written. Short blocks, with few runs to gain on, are spared the
+// move.
+constexpr std::size_t kPaddedColumns = 1024;
 
 }  // namespace
 
 inline Outcome BlockWriter::lay_out(const Record& record) {
   const Lines lines{read_line_, match_line_, ref_line_};
-  // Every reader pads SEQ and MD; the lines have room to spare unless they
-  // are a short block's.
-  const bool spare = !read_line_.in_place() || columns_ > kSlackColumns;
-  if (!options_.runs) return lay_out_columns(record.seq, record.cigar, record.md, lines);
-  const bool plain = options_.plain == Options::Plain::always ||
-                     (options_.plain == Options::Plain::where_it_pays &&
-                      plain_pays(record.seq, record.cigar, record.ops));
-  if (!plain) return lay_out_runs(record.seq, record.cigar, record.md, lines, columns_, spare);
-  return lay_out_record(record.seq, record.cigar, record.ops, record.md, lines, columns_, spare);
+  if (options_.walk != nullptr) [[unlikely]]
+    return options_.walk(record, lines, columns_);
+  return corvane::lay_out(record, lines, columns_);
 }
 
 Verdict BlockWriter::write(const Record& record) {
@@ -48,7 +42,7 @@ Verdict BlockWriter::write(const Record& record) {
       options_.exact_line_cap ? options_.line_cap : std::max(options_.line_cap, record.size);
   const std::size_t columns = columns_ = column_bound(cigar, seq.size());
   char* block = nullptr;
-  const std::size_t room = columns + (columns > kSlackColumns ? kPadding : 0);
+  const std::size_t room = columns + (columns > kPaddedColumns ? kPadding : 0);
   if (columns <= std::min(kInPlaceColumns, cap)) {
     block = out_.claim_out(text.size() + 3 * room + 4);
   }

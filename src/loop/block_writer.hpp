@@ -9,19 +9,14 @@
 #include "corvane/outcome.hpp"
 #include "input/record.hpp"
 #include "io/output.hpp"
-#include "layout/lay_out.hpp"
 #include "layout/line.hpp"
 
 namespace corvane {
 
+// A layout of a record: lay_out() (layout/lay_out.hpp), or one walk alone.
+using LayOut = Outcome (*)(const Record& record, Lines lines, std::size_t columns);
+
 struct Options {
-  // Lay out a run of like columns at a time; off, every column goes through
-  // the column steps one by one (the reference the others are tested
-  // against).
-  bool runs = true;
-  // With runs, which records are laid out one operation at a time when
-  // aligners wrote them (see plain_pays()); the run walk lays out the rest.
-  enum class Plain { never, where_it_pays, always } plain = Plain::where_it_pays;
   // Bytes a line of a block keeps in memory (at least the record line's
   // length, unless exact_line_cap); a longer block is laid out in one pass
   // per line.
@@ -32,6 +27,9 @@ struct Options {
   // A block whose lines have more columns than this is refused with
   // std::length_error, before it is written: for writers that hold blocks.
   std::size_t most_columns = SIZE_MAX;
+  // For the tests and the fuzzer, which hold the walks to each other: this
+  // in place of lay_out().
+  LayOut walk = nullptr;
 };
 
 // What became of a record.
@@ -51,7 +49,7 @@ class BlockWriter {
   Verdict write(const Record& record);
 
  private:
-  // Inlined: it stands between the loop and the walk for every record.
+  // Inlined: it stands between the loop and the layout for every record.
   [[gnu::always_inline]] inline Outcome lay_out(const Record& record);
   // The block of a layout that did not fit in place: from the lines, or by
   // walking the record once more per line.

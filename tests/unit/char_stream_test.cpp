@@ -42,7 +42,7 @@ void expect_same(const std::string& text, const std::vector<Op>& ops) {
     ASSERT_EQ(our_char, ref_char) << where;
     ASSERT_EQ(ours.eof(), ref.eof()) << where;
     ASSERT_EQ(ours.fail(), ref.fail()) << where;
-    ASSERT_EQ(ours.bad(), ref.bad()) << where;
+    ASSERT_FALSE(ref.bad()) << where;  // which ours has no way to say
     ASSERT_EQ(ours.good(), ref.good()) << where;
     ASSERT_EQ(ours.in_avail(), ref.rdbuf()->in_avail()) << where;
   }

@@ -1,6 +1,5 @@
-// The fast paths of the record loop must not change a byte: laying out a
-// record as aligners write it an operation at a time, laying out whole runs
-// of columns at once, laying out overlong blocks in one pass per line, and
+// The fast paths of the record loop must not change a byte: the operation
+// walk, the run walk, laying out overlong blocks in one pass per line, and
 // reading input in pieces of any size.
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "io/memory_stream.hpp"
+#include "layout/walks.hpp"
 #include "loop/run_records.hpp"
 
 namespace corvane {
@@ -49,31 +49,40 @@ Result run(const std::string& input, const Options& options, std::size_t chunk =
   return {out.data, err.data, status};
 }
 
-// Checks that the plain layout and the run walk write what the column walk
-// writes for `input`, each alone and together, with lines in place, with
-// lines that spill past `cap` bytes, and with the input read `chunk` bytes
-// at a time; `want` gets the column walk's result.
+// The walks in lay_out()'s place.
+Outcome columns_walk(const Record& record, Lines lines, std::size_t) {
+  return lay_out_columns(record, lines);
+}
+Outcome operations_first(const Record& record, Lines lines, std::size_t columns) {
+  return lay_out_operations(record, lines, columns) ? Outcome::completed
+                                                    : lay_out_runs(record, lines, columns);
+}
+
+// Checks that the operation walk and the run walk write what the column
+// walk writes for `input`, each alone and together, with lines in place,
+// with lines that spill past `cap` bytes, and with the input read `chunk`
+// bytes at a time; `want` gets the column walk's result.
 ::testing::AssertionResult same_every_way(const std::string& input, std::size_t cap,
                                           std::size_t chunk, Result& want) {
   Options columns;
-  columns.runs = false;
+  columns.walk = columns_walk;
   Options spilling;
   spilling.line_cap = cap;
   spilling.exact_line_cap = true;
   Options columns_spilling = spilling;
-  columns_spilling.runs = false;
+  columns_spilling.walk = columns_walk;
   Options runs_only;
-  runs_only.plain = Options::Plain::never;
-  Options plain_first;
-  plain_first.plain = Options::Plain::always;
+  runs_only.walk = lay_out_runs;
+  Options operations;
+  operations.walk = operations_first;
   want = run(input, columns);
   for (const auto& [what, got] :
-       {std::pair{"plain and runs", run(input, plain_first)},
-        std::pair{"plain where it pays", run(input, Options{})},
+       {std::pair{"operations, then runs", run(input, operations)},
+        std::pair{"lay_out()", run(input, Options{})},
         std::pair{"runs alone", run(input, runs_only)},
-        std::pair{"plain and runs, spilling", run(input, spilling)},
+        std::pair{"lay_out(), spilling", run(input, spilling)},
         std::pair{"columns, spilling", run(input, columns_spilling)},
-        std::pair{"plain and runs, short reads", run(input, Options{}, chunk)}}) {
+        std::pair{"lay_out(), short reads", run(input, Options{}, chunk)}}) {
     if (got != want)
       return ::testing::AssertionFailure() << what << "\n" << first_difference(got, want);
   }

@@ -1,4 +1,4 @@
-// The layout of a record as aligners write it, an operation at a time.
+// The operation walk: a record as aligners write it, an operation at a time.
 //
 // For a record whose CIGAR and MD text fit together the way aligners write
 // them, the column walk's choices come down to this: an aligned stretch
@@ -13,47 +13,35 @@
 //
 // Whatever the column walk would do otherwise (an MD text that runs out, a
 // deletion where the MD text has none, a number that runs into one, a hard
-// clip inside, an operation of length 0, a count or number of eight digits
-// or more) sends the record back, nothing laid out, to lay_out_runs().
+// clip inside, an operation of length 0, a count or number of more digits
+// than the fast walks read) declines the record, nothing laid out.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "layout/lay_out.hpp"
-#include "text/bytes.hpp"
+#include "layout/operation.hpp"
+#include "layout/room.hpp"
+#include "layout/tokens.hpp"
+#include "layout/walks.hpp"
 #include "text/char_class.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr std::uint32_t kOpM = 0, kOpI = 1, kOpD = 2, kOpN = 3, kOpS = 4, kOpH = 5, kOpP = 6,
-                        kOpEq = 7, kOpX = 8;
-constexpr std::uint32_t kNoOp = 15;
+// An operation as BAM stores it: count << 4 | code. A count of 0, which the
+// walk declines, stands for an operation it cannot read.
+using CigarOp = std::uint32_t;
 
-// The code of each operation character, kNoOp for any other byte.
-constexpr struct OpCodes {
-  unsigned char code[256];
-  constexpr OpCodes() : code() {
-    for (unsigned char& c : code) c = kNoOp;
-    const char names[] = "MIDNSHP=X";
-    for (unsigned i = 0; i < 9; ++i) code[static_cast<unsigned char>(names[i])] = i;
-  }
-} kOpCodes;
-
-// The next operation of a CIGAR text, read as the loop needs it.
+// The operations of a CIGAR text, read as the walk needs them.
 class TextOps {
  public:
   explicit TextOps(std::string_view cigar) : p_(cigar.data()), end_(p_ + cigar.size()) {}
   bool done() const { return p_ >= end_; }
-  // count << 4 | code; 0, a count of 0 that is refused, for no operation.
   CigarOp next() {
-    std::uint32_t count = 0;
-    const char* const digits = p_;
-    while (p_ < end_ && is_digit(*p_) && p_ - digits < 8) {
-      count = count * 10 + static_cast<std::uint32_t>(*p_++ - '0');
-    }
-    if (p_ == digits || p_ - digits > 7 || p_ == end_) return 0;
-    return count << 4 | kOpCodes.code[static_cast<unsigned char>(*p_++)];
+    const Count c = read_count(p_, end_);
+    if (c.digits <= 0 || c.at_end) return 0;
+    p_ += c.digits;
+    return static_cast<CigarOp>(c.value) << 4 | op_code(*p_++);
   }
 
  private:
@@ -66,10 +54,10 @@ class ArrayOps {
  public:
   explicit ArrayOps(std::span<const CigarOp> ops) : p_(ops.data()), end_(p_ + ops.size()) {}
   bool done() const { return p_ >= end_; }
-  // A count of eight digits or more is refused, as in the text.
+  // A count of more digits than the text's is declined as there.
   CigarOp next() {
     const CigarOp op = *p_++;
-    return op >> 4 > 9'999'999 ? 0 : op;
+    return op >> 4 > kMostCount ? 0 : op;
   }
 
  private:
@@ -83,7 +71,7 @@ class MdText {
   explicit MdText(std::string_view md) : p_(md.data()), end_(p_ + md.size()) {}
 
   // The next token in an aligned stretch: a number (false, `n` set), or a
-  // letter (true, `base` set). False with `n` of -1 when neither is left.
+  // letter (true, `base` set). False with `n` of -1 when neither is there.
   bool next(std::int64_t& n, char& base) {
     if (p_ == end_) {
       n = -1;
@@ -93,26 +81,22 @@ class MdText {
       base = *p_++;
       return true;
     }
-    // Eight digits are already refused: no need to read on, nor to hold
-    // more (twenty would overflow).
-    std::int64_t value = 0;
-    const char* const digits = p_;
-    while (p_ < end_ && is_digit(*p_) && p_ - digits < 8) value = value * 10 + (*p_++ - '0');
-    n = p_ == digits || p_ - digits > 7 ? -1 : value;
+    const Count c = read_count(p_, end_);
+    if (c.digits <= 0) {
+      n = -1;
+      return false;
+    }
+    p_ += c.digits;
+    n = c.value;
     return false;
   }
 
-  // The bases of a deletion of k: "^" after any zeros, and k letters.
-  // Null when they are not there.
-  const char* deleted(std::uint64_t k) {
-    while (p_ != end_ && *p_ == '0') ++p_;
-    if (p_ == end_ || *p_ != '^' || static_cast<std::uint64_t>(end_ - p_ - 1) < k) return nullptr;
-    const char* const bases = ++p_;
-    for (std::uint64_t i = 0; i < k; ++i) {
-      if (!is_letter(bases[i])) return nullptr;
-    }
-    p_ += k;
-    return bases;
+  // The k bases of a deletion; null when they are not all there.
+  const char* deleted(std::size_t k) {
+    const Deletion d = read_deletion(p_, end_, k);
+    if (d.n != k) return nullptr;
+    p_ = d.bases + k;
+    return d.bases;
   }
 
  private:
@@ -120,34 +104,15 @@ class MdText {
   const char* const end_;
 };
 
-template <bool kSlack>
-void copy(char* to, const char* from, std::size_t k) {
-  if constexpr (kSlack) {
-    copy_blocks(to, from, k);
-  } else {
-    copy_bytes(to, from, k);
-  }
-}
-
-template <bool kSlack>
-void fill(char* to, char c, std::size_t k) {
-  if constexpr (kSlack) {
-    fill_blocks(to, c, k);
-  } else {
-    fill_bytes(to, c, k);
-  }
-}
-
-template <bool kSlack, class Ops>
+template <bool kPadded, class Ops>
 bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines lines,
              std::size_t columns) {
-  const std::size_t slack = kSlack ? kPadding : 0;
-  char* const read = lines.read.claim(columns + slack);
-  if (read == nullptr) return false;
-  char* const match = lines.match.claim(columns + slack);
-  if (match == nullptr) return false;
-  char* const ref = lines.ref.claim(columns + slack);
-  if (ref == nullptr) return false;
+  using R = Room<kPadded>;
+  R room(lines, columns);
+  if (!room.ready()) return false;
+  char* const read = room.read;
+  char* const match = room.match;
+  char* const ref = room.ref;
   // Bars throughout; every column that is no match says so below.
   std::memset(match, '|', columns);
 
@@ -172,19 +137,19 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
     op = ops.next();
   } while ((op & 0xf) == kOpH && with_md);
   for (;;) {
-    const std::uint32_t code = op & 0xf;
+    const auto code = static_cast<OpCode>(op & 0xf);
+    const Operation& o = kOperations[code];
     const std::uint64_t count = op >> 4;
     if (count == 0) return false;
-    const bool places = code <= kOpI || code == kOpS || code >= kOpEq;  // M I S = X
-    const std::uint64_t k = places ? std::min(count, seq_len - q) : count;
-    if (k > columns - column) return false;  // no room: the runs append
+    const std::uint64_t k = o.advances ? std::min(count, seq_len - q) : count;
+    if (k > columns - column) return false;  // no room: the run walk appends
     char* const f = ref + column;
     char* const m = match + column;
     switch (code) {
       case kOpM:
       case kOpEq:
       case kOpX: {
-        copy<kSlack>(f, seq + q, k);
+        R::copy(f, seq + q, k);
         if (with_md) {
           // The MD text's numbers and mismatches over the stretch.
           for (std::uint64_t at = 0; at < k;) {
@@ -211,7 +176,7 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
       case kOpS:
         // The match line exactly: its bars after these are in place.
         fill_bytes(m, ' ', k);
-        fill<kSlack>(f, code == kOpI ? '-' : 'N', k);
+        R::fill(f, o.ref, k);
         q += k;
         break;
       case kOpD:
@@ -222,13 +187,13 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
           // The deleted bases, where the MD text has them: a number spent.
           if (!with_md || number != 0 || (bases = text.deleted(k)) == nullptr) return false;
         }
-        copy<kSlack>(read + stretch_column, seq + stretch_q, column - stretch_column);
-        fill<kSlack>(read + column, code == kOpD ? '-' : code == kOpN ? '.' : '*', k);
+        R::copy(read + stretch_column, seq + stretch_q, column - stretch_column);
+        R::fill(read + column, o.read, k);
         fill_bytes(m, ' ', k);
         if (bases != nullptr) {
-          copy<kSlack>(f, bases, k);
+          R::copy(f, bases, k);
         } else {
-          fill<kSlack>(f, code == kOpN ? 'N' : '*', k);
+          R::fill(f, o.ref, k);
         }
         stretch_q = q;
         stretch_column = column + k;
@@ -242,33 +207,24 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
     if (ops.done()) return false;  // the CIGAR runs out: a read failure
     op = ops.next();
   }
-  copy<kSlack>(read + stretch_column, seq + stretch_q, column - stretch_column);
-  lines.read.commit(column);
-  lines.match.commit(column);
-  lines.ref.commit(column);
+  R::copy(read + stretch_column, seq + stretch_q, column - stretch_column);
+  room.commit(column);
   return true;
 }
 
-template <bool kSlack>
-bool lay_out_either(std::string_view sequence, std::string_view cigar, std::span<const CigarOp> ops,
-                    std::string_view md, Lines lines, std::size_t columns) {
-  return ops.empty() ? lay_out<kSlack>(sequence, TextOps(cigar), md, lines, columns)
-                     : lay_out<kSlack>(sequence, ArrayOps(ops), md, lines, columns);
+// The operations from where the reader had them: as numbers, or as text.
+template <bool kPadded>
+bool from_numbers_or_text(const Record& record, Lines lines, std::size_t columns) {
+  return record.ops.empty()
+             ? lay_out<kPadded>(record.seq, TextOps(record.cigar), record.md, lines, columns)
+             : lay_out<kPadded>(record.seq, ArrayOps(record.ops), record.md, lines, columns);
 }
 
 }  // namespace
 
-bool lay_out_plain(std::string_view sequence, std::string_view cigar, std::span<const CigarOp> ops,
-                   std::string_view md, Lines lines, std::size_t columns, bool spare) {
-  return spare ? lay_out_either<true>(sequence, cigar, ops, md, lines, columns)
-               : lay_out_either<false>(sequence, cigar, ops, md, lines, columns);
-}
-
-Outcome lay_out_record(std::string_view sequence, std::string_view cigar,
-                       std::span<const CigarOp> ops, std::string_view md, Lines lines,
-                       std::size_t columns, bool spare) {
-  if (lay_out_plain(sequence, cigar, ops, md, lines, columns, spare)) return Outcome::completed;
-  return lay_out_runs(sequence, cigar, md, lines, columns, spare);
+bool lay_out_operations(const Record& record, Lines lines, std::size_t columns) {
+  return can_pad(record, lines, columns) ? from_numbers_or_text<true>(record, lines, columns)
+                                         : from_numbers_or_text<false>(record, lines, columns);
 }
 
 }  // namespace corvane

@@ -1,13 +1,16 @@
-// The plain layout takes the records that aligners write, as the column walk
-// lays them out, and leaves every other record to the run walk untouched.
+// The operation walk takes the records that aligners write, as the column
+// walk lays them out, and leaves every other record to the run walk
+// untouched.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "layout/lay_out.hpp"
+#include "layout/walks.hpp"
 
 namespace corvane {
 namespace {
@@ -19,15 +22,15 @@ struct Case {
   bool taken;
 };
 
-// The three lines of a layout, and whether it was the plain one.
+// The three lines of a layout, and whether the operation walk took it.
 struct Laid {
   std::string read, match, ref;
   bool taken;
 };
 
 // The CIGAR as BAM stores it, where it can.
-std::optional<std::vector<CigarOp>> to_ops(std::string_view cigar) {
-  std::vector<CigarOp> ops;
+std::optional<std::vector<std::uint32_t>> to_ops(std::string_view cigar) {
+  std::vector<std::uint32_t> ops;
   const char names[] = "MIDNSHP=X";
   for (std::size_t i = 0; i < cigar.size();) {
     std::uint64_t count = 0;
@@ -37,7 +40,7 @@ std::optional<std::vector<CigarOp>> to_ops(std::string_view cigar) {
     if (i == digits || i == cigar.size() || count >= 1u << 28) return std::nullopt;
     const char* op = std::strchr(names, cigar[i++]);
     if (op == nullptr || *op == 0) return std::nullopt;
-    ops.push_back(static_cast<CigarOp>(count << 4 | static_cast<std::uint64_t>(op - names)));
+    ops.push_back(static_cast<std::uint32_t>(count << 4 | static_cast<std::uint64_t>(op - names)));
   }
   if (ops.empty()) return std::nullopt;
   return ops;
@@ -45,28 +48,32 @@ std::optional<std::vector<CigarOp>> to_ops(std::string_view cigar) {
 
 enum class Route { columns, text, ops };
 
-Laid lay(const Case& c, Route route, bool spare) {
+Laid lay(const Case& c, Route route, bool padded) {
   // Padding after the texts, as the readers leave it.
   std::string seq(c.seq), cigar(c.cigar), md(c.md);
   const std::size_t seq_size = seq.size(), cigar_size = cigar.size(), md_size = md.size();
   for (std::string* s : {&seq, &cigar, &md}) s->append(kPadding, '7');
-  const std::string_view s(seq.data(), seq_size), g(cigar.data(), cigar_size),
-      m(md.data(), md_size);
+  Record record;
+  record.seq = {seq.data(), seq_size};
+  record.cigar = {cigar.data(), cigar_size};
+  record.md = {md.data(), md_size};
+  record.padded = padded;
+  const std::vector<std::uint32_t> ops =
+      route == Route::ops ? *to_ops(c.cigar) : std::vector<std::uint32_t>{};
+  record.ops = ops;
   Line read, match, ref;
   for (Line* l : {&read, &match, &ref}) l->reset(1 << 20);
   const Lines lines{read, match, ref};
   bool taken = false;
   if (route == Route::columns) {
-    lay_out_columns(s, g, m, lines);
+    lay_out_columns(record, lines);
   } else {
-    const std::vector<CigarOp> ops =
-        route == Route::ops ? *to_ops(c.cigar) : std::vector<CigarOp>{};
-    taken = lay_out_plain(s, g, ops, m, lines, column_bound(g, s.size()), spare);
+    taken = lay_out_operations(record, lines, column_bound(record.cigar, record.seq.size()));
   }
   return {std::string(read.held()), std::string(match.held()), std::string(ref.held()), taken};
 }
 
-TEST(LayOutPlain, TakesWhatAlignersWriteAndNothingElse) {
+TEST(LayOutOperations, TakesWhatAlignersWriteAndNothingElse) {
   const std::vector<Case> cases = {
       {"ACGTAC", "6M", "2A3", true},
       {"ACGTAC", "6M", "2A0C2", true},
@@ -118,10 +125,11 @@ TEST(LayOutPlain, TakesWhatAlignersWriteAndNothingElse) {
     std::vector<Route> routes = {Route::text};
     if (to_ops(c.cigar)) routes.push_back(Route::ops);
     for (const Route route : routes) {
-      for (const bool spare : {false, true}) {
-        const Laid got = lay(c, route, spare);
+      for (const bool padded : {false, true}) {
+        const Laid got = lay(c, route, padded);
         const std::string what = std::string(c.seq) + " " + c.cigar + " " + c.md +
-                                 (route == Route::ops ? " (ops)" : "") + (spare ? " (spare)" : "");
+                                 (route == Route::ops ? " (ops)" : "") +
+                                 (padded ? " (padded)" : "");
         EXPECT_EQ(got.taken, c.taken) << what;
         if (!got.taken) {
           EXPECT_EQ(got.read + got.match + got.ref, "") << what << ": laid out all the same";
