@@ -10,24 +10,36 @@
 //   // l.ref   "ACT-AC"
 //   // l.outcome == corvane::Outcome::completed
 //
+// Many records, each into the same Layout, whose strings keep their
+// capacity; and a CIGAR as BAM (and htslib's bam1_t) holds it:
+//
+//   corvane::Layout l;
+//   corvane::lay_out(seq, std::span(bam_get_cigar(b), b->core.n_cigar), md, l);
+//
 // A whole file, or standard input, as the command line reads it:
 //
 //   corvane::Reader reader("in.bam");        // SAM, BAM, CRAM, gzip'd SAM; "-"
 //   corvane::Block block;
 //   while (reader.next(block)) std::cout << block.text();
 //
-// With CMake: find_package(corvane) and link corvane::corvane. Everything
-// here takes and gives bytes; nothing is checked against the SAM grammar
-// beyond what the command line checks.
+// With CMake: find_package(corvane), or add_subdirectory() of the source
+// tree (FetchContent too), and link corvane::corvane. The version is
+// CORVANE_VERSION (major * 10000 + minor * 100 + patch) and kVersion
+// ("1.0.0"), in corvane/version.hpp. Everything here takes and gives bytes;
+// nothing is checked against the SAM grammar beyond what the command line
+// checks. Names in corvane::detail are not for use.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "corvane/outcome.hpp"
@@ -53,12 +65,28 @@ inline constexpr std::size_t kMostColumns = std::size_t{1} << 30;
 // tag). Throws std::length_error for a SEQ of more than 2147483647 bases or
 // a layout of more than kMostColumns columns.
 Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md = {});
+// The same into `layout`, whose strings are reused: once they have the
+// capacity for the longest layout, laying out another allocates nothing for
+// its lines.
+void lay_out(std::string_view seq, std::string_view cigar, std::string_view md, Layout& layout);
+
+// The same with the CIGAR as BAM stores it: each operation is its count << 4
+// | its code, the operation's place in "MIDNSHP=X". Laid out exactly as
+// the same CIGAR written as text, which is how the command line has it from
+// a BAM file: no operations is "*" (the CIGAR read failure), and code 9 is
+// written "B" and 10 to 15 "?", as htslib writes them, which no walk
+// supports (the unsupported CIGAR operation, once a column reaches it).
+Layout lay_out(std::string_view seq, std::span<const std::uint32_t> cigar,
+               std::string_view md = {});
+void lay_out(std::string_view seq, std::span<const std::uint32_t> cigar, std::string_view md,
+             Layout& layout);
 
 // Lays out one line of SAM text, as the command line lays it out: its MD
 // tag is that of the last optional field that begins with "MD:Z:". Throws
 // std::invalid_argument for a line of fewer than 11 fields, and what
 // lay_out() throws.
 Layout lay_out_line(std::string_view sam_line);
+void lay_out_line(std::string_view sam_line, Layout& layout);
 
 // The alignment block of a record: what the command line writes for it. The
 // views stay valid until the block is next filled or destroyed.
@@ -107,18 +135,22 @@ class LayoutError : public std::runtime_error {
   Report report_;
 };
 
-// The input cannot be read. error() is the errno value, or 0 when what()
-// tells what is wrong with the data; what() is then the command line's
-// reason word for word ("the input ends inside a BGZF block: it is
-// truncated"). path() is the path that was opened, "" for standard input.
-class ReadError : public std::runtime_error {
+// The input cannot be read. Where the system said why, code() is its errno
+// value in std::generic_category() (so e.code() == std::errc::is_a_directory
+// tells), and error() the errno value itself. Where the data is at fault,
+// code() is empty (false) and error() 0. Either way what() is the command
+// line's reason word for word ("Is a directory", "the input ends inside a
+// BGZF block: it is truncated"). path() is the path that was opened, "" for
+// standard input.
+class ReadError : public std::system_error {
  public:
   ReadError(int error, const std::string& reason, std::string path = {});
-  int error() const noexcept { return error_; }
+  int error() const noexcept { return code().value(); }
   const std::string& path() const noexcept { return path_; }
+  const char* what() const noexcept override { return reason_.c_str(); }
 
  private:
-  int error_;
+  std::string reason_;
   std::string path_;
 };
 

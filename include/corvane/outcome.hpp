@@ -21,6 +21,8 @@ struct OutcomeInfo {
   bool ends_run;             // a fatal failure: no record after it is read
 };
 
+namespace detail {
+
 // In the order of the enumeration.
 inline constexpr OutcomeInfo kOutcomes[] = {
     {"completed", "", false},
@@ -32,8 +34,11 @@ inline constexpr OutcomeInfo kOutcomes[] = {
     {"md_deletion_failure", "Character not detected after ^ in MD tag. Exiting", true},
 };
 
+}  // namespace detail
+
+// The name and message of an outcome.
 constexpr const OutcomeInfo& info(Outcome outcome) {
-  return kOutcomes[static_cast<int>(outcome)];
+  return detail::kOutcomes[static_cast<int>(outcome)];
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // One record laid out, for the library's users.
 #include "layout/lay_out.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "input/record.hpp"
 #include "input/split_fields.hpp"
 #include "layout/line.hpp"
+#include "layout/operation.hpp"
 
 namespace corvane {
 namespace {
@@ -60,23 +62,60 @@ void lay_out_into(const Record& record, Layout& layout) {
 
 }  // namespace
 
-Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md) {
+void lay_out(std::string_view seq, std::string_view cigar, std::string_view md, Layout& layout) {
   Record record;
   record.seq = seq;
   record.cigar = cigar;
   record.md = md;
-  Layout layout;
   lay_out_into(record, layout);
+}
+
+void lay_out(std::string_view seq, std::span<const std::uint32_t> cigar, std::string_view md,
+             Layout& layout) {
+  // The same operations as text, as the command line has them from a BAM
+  // file: what the walks fall back on, and what an unknown code is laid
+  // out as.
+  std::string text;
+  for (const std::uint32_t op : cigar) {
+    char count[16];
+    const auto end = std::to_chars(count, count + sizeof count, op >> 4).ptr;
+    text.append(count, end);
+    text.push_back(kOperations[op & 0xf].name);
+  }
+  if (cigar.empty()) text.push_back('*');
+  Record record;
+  record.seq = seq;
+  record.cigar = text;
+  record.ops = cigar;
+  record.md = md;
+  lay_out_into(record, layout);
+}
+
+Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md) {
+  Layout layout;
+  lay_out(seq, cigar, md, layout);
   return layout;
 }
 
-Layout lay_out_line(std::string_view sam_line) {
+Layout lay_out(std::string_view seq, std::span<const std::uint32_t> cigar, std::string_view md) {
+  Layout layout;
+  lay_out(seq, cigar, md, layout);
+  return layout;
+}
+
+void lay_out_line(std::string_view sam_line, Layout& layout) {
   const Fields fields = split_fields(sam_line);
   if (fields.count < Fields::kMandatory) {
     throw std::invalid_argument("a SAM record has at least 11 fields; this line has " +
                                 std::to_string(fields.count));
   }
-  return lay_out(fields.mandatory[9], fields.mandatory[5], isolate_md(fields));
+  lay_out(fields.mandatory[9], fields.mandatory[5], isolate_md(fields), layout);
+}
+
+Layout lay_out_line(std::string_view sam_line) {
+  Layout layout;
+  lay_out_line(sam_line, layout);
+  return layout;
 }
 
 }  // namespace corvane

@@ -87,7 +87,10 @@ LayoutError::LayoutError(Report report)
     : std::runtime_error(report.head + "\n" + report.message), report_(std::move(report)) {}
 
 ReadError::ReadError(int error, const std::string& reason, std::string path)
-    : std::runtime_error(reason), error_(error), path_(std::move(path)) {}
+    : std::system_error(
+          error != 0 ? std::error_code(error, std::generic_category()) : std::error_code(), reason),
+      reason_(reason),
+      path_(std::move(path)) {}
 
 struct Reader::State {
   State(const std::string& path, Options options)

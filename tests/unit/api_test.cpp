@@ -1,16 +1,21 @@
 // The library's front end: lay_out() of one record, and the reader against
 // the command line's own golden files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "corvane/corvane.hpp"
+#include "corvane/version.hpp"
 
 namespace corvane {
 namespace {
@@ -51,6 +56,83 @@ TEST(LayOut, LinesAndOutcome) {
     EXPECT_EQ(l.ref, c.ref) << what;
     EXPECT_EQ(info(l.outcome).name, info(c.outcome).name) << what;
   }
+}
+
+TEST(LayOut, IntoTheCallersLayoutKeepingItsStrings) {
+  Layout l;
+  lay_out("ACGTACGTAC", "3M2D3M1I3M", "3^AC0G5", l);
+  EXPECT_EQ(l.read, "ACG--TACGTAC");
+  EXPECT_EQ(l.match, "|||   || |||");
+  EXPECT_EQ(l.ref, "ACGACGAC-TAC");
+  const char* const kept[] = {l.read.data(), l.match.data(), l.ref.data()};
+  // A shorter layout, and one that fails, in the same strings.
+  lay_out("ACGT", "4M", "", l);
+  EXPECT_EQ(l.read + "/" + l.match + "/" + l.ref, "ACGT/||||/ACGT");
+  EXPECT_EQ(info(l.outcome).name, "completed");
+  EXPECT_EQ(l.read.data(), kept[0]);
+  EXPECT_EQ(l.match.data(), kept[1]);
+  EXPECT_EQ(l.ref.data(), kept[2]);
+  lay_out_line("r\t0\tc\t1\t60\t2M1D4M\t*\t0\t0\tACGTAC\t*", l);
+  EXPECT_EQ(l.read + "/" + l.match + "/" + l.ref, "AC-/||/AC");
+  EXPECT_EQ(info(l.outcome).name, "deletion_without_md");
+  EXPECT_EQ(l.read.data(), kept[0]);
+  // One that outgrows the bound its CIGAR gives (white space before a
+  // count, which the column steps skip), whole all the same.
+  lay_out("ACGTAC", "3M 2D3M", "3^AC3", l);
+  EXPECT_EQ(l.read + "/" + l.match + "/" + l.ref, "ACG--TAC/|||  |||/ACGACTAC");
+}
+
+// A CIGAR as BAM holds it: count << 4 | the operation's place in "MIDNSHP=X".
+std::uint32_t op(std::uint32_t count, std::uint32_t code) {
+  return count << 4 | code;
+}
+
+TEST(LayOut, OperationsAsNumbersAsTheirText) {
+  enum : std::uint32_t { M, I, D, N, S, H, P, Eq, X };
+  struct Case {
+    const char* seq;
+    std::vector<std::uint32_t> ops;
+    const char* text;  // the same CIGAR written out
+    const char* md;
+  };
+  const std::vector<Case> cases = {
+      {"ACGTAC", {op(3, M), op(1, I), op(2, M)}, "3M1I2M", "2T2"},
+      {"ACGTAC", {op(3, M), op(2, D), op(3, M)}, "3M2D3M", "3^AC3"},
+      {"ACGTAC", {op(3, M), op(2, D), op(3, M)}, "3M2D3M", ""},
+      {"ACGTAC", {op(2, S), op(2, Eq), op(1, X), op(1, M)}, "2S2=1X1M", "2A1"},
+      {"ACGT", {op(2, M), op(3, N), op(1, P), op(2, M)}, "2M3N1P2M", "4"},
+      {"ACGTA", {op(2, H), op(5, M), op(1, H)}, "2H5M1H", "5"},
+      {"ACGTA", {op(2, H), op(5, M)}, "2H5M", ""},
+      {"ACGTAC", {op(3, M), op(1, H), op(3, M)}, "3M1H3M", "2A3"},
+      // Operations of length 0: a column without a read character.
+      {"ACG", {op(0, M), op(3, M)}, "0M3M", ""},
+      {"ACG", {op(2, M), op(0, N), op(1, M)}, "2M0N1M", ""},
+      {"ACGTA", {op(1, M), op(0, S), op(1, I), op(3, M)}, "1M0S1I3M", "2"},
+      {"ACG", {op(0, I), op(3, M)}, "0I3M", "3"},
+      // Codes of no SAM operation, written as htslib writes them: refused
+      // where a column reaches them, passed over at length 0.
+      {"ACGTAC", {op(3, M), op(1, 9), op(2, M)}, "3M1B2M", ""},
+      {"ACGTAC", {op(3, M), op(1, 12), op(2, M)}, "3M1?2M", "6"},
+      {"ACG", {op(0, 15), op(3, M)}, "0?3M", ""},
+      // Counts of many digits, and no operations at all.
+      {"ACGTAC", {op(100000000, M)}, "100000000M", "6"},
+      {"AC", {op(1, M), op(268435455, D), op(1, M)}, "1M268435455D1M", ""},
+      {"ACGTAC", {}, "*", "6"},
+      // Fewer operations than bases.
+      {"ACGTAC", {op(3, M)}, "3M", ""},
+  };
+  for (const Case& c : cases) {
+    const Layout want = lay_out(c.seq, c.text, c.md);
+    const Layout got = lay_out(c.seq, std::span<const std::uint32_t>(c.ops), c.md);
+    const std::string what = std::string(c.seq) + " " + c.text + " " + c.md;
+    EXPECT_EQ(got.read, want.read) << what;
+    EXPECT_EQ(got.match, want.match) << what;
+    EXPECT_EQ(got.ref, want.ref) << what;
+    EXPECT_EQ(info(got.outcome).name, info(want.outcome).name) << what;
+  }
+  // The unknown codes end as the text does.
+  EXPECT_EQ(lay_out("ACGTAC", std::vector<std::uint32_t>{op(3, 0), op(1, 9), op(2, 0)}).outcome,
+            Outcome::unsupported_cigar);
 }
 
 TEST(LayOut, TooManyColumnsIsRefused) {
@@ -138,6 +220,15 @@ TEST(Reader, Errors) {
     EXPECT_EQ(e.error(), ENOENT);
     EXPECT_EQ(e.path(), "/nonexistent/file.bam");
   }
+  // A std::system_error where the system said why, with the errno as its
+  // code.
+  try {
+    Reader reader("/nonexistent/file.bam");
+    FAIL() << "opened";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_STREQ(e.what(), "No such file or directory");
+  }
   // A directory opens, and fails at its first read, with the command
   // line's reason.
   try {
@@ -148,12 +239,41 @@ TEST(Reader, Errors) {
     EXPECT_STREQ(e.what(), "Is a directory");
   }
 #if CORVANE_WITH_HTSLIB
+  // Where the data is at fault, no code, and the command line's reason.
+  const std::filesystem::path bad = std::filesystem::temp_directory_path() /
+                                    ("corvane-api-test-" + std::to_string(getpid()) + ".bam");
+  std::ofstream(bad, std::ios::binary) << "BAM\1 cut short";
+  try {
+    Reader reader(bad.string());
+    Block block;
+    reader.next(block);
+    FAIL() << "read a damaged header";
+  } catch (const ReadError& e) {
+    EXPECT_FALSE(e.code());
+    EXPECT_EQ(e.error(), 0);
+    EXPECT_STREQ(e.what(), "the BAM header is damaged or cut short");
+    EXPECT_EQ(e.path(), bad.string());
+  }
+  std::filesystem::remove(bad);
   const std::string sam = std::string(CORVANE_SOURCE_DIR) + "/tests/cli/cases/plain.sam";
   Reader::Options regions;
   regions.regions = {"chr1"};
   EXPECT_THROW({ Reader r(sam, regions); }, std::invalid_argument);
   EXPECT_THROW({ Reader r("-", regions); }, std::invalid_argument);
 #endif
+}
+
+// The version as numbers, as in the text.
+static_assert(CORVANE_VERSION ==
+              CORVANE_VERSION_MAJOR * 10000 + CORVANE_VERSION_MINOR * 100 + CORVANE_VERSION_PATCH);
+#if CORVANE_VERSION < 10000
+#error "CORVANE_VERSION is no number the preprocessor can compare"
+#endif
+
+TEST(Version, NumbersAsTheText) {
+  EXPECT_EQ(std::to_string(CORVANE_VERSION_MAJOR) + "." + std::to_string(CORVANE_VERSION_MINOR) +
+                "." + std::to_string(CORVANE_VERSION_PATCH),
+            kVersion);
 }
 
 }  // namespace
