@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install` puts the program, its manual page and the library where
 # the README says, under a prefix given at install time and under DESTDIR;
-# and a project of the library's users, built against the installed tree,
-# writes what the program writes.
+# and a project of the library's users writes what the program writes, both
+# built against the installed tree and with the source tree added as a
+# subdirectory (as FetchContent adds it).
 #   install_tree.sh CMAKE BUILD_DIR SOURCE_DIR WITH_HTSLIB [CONFIG]
 # CONFIG: the build type in lower case, which names one installed file.
 set -u
@@ -31,11 +32,26 @@ check "staged files" "$(cd "$tmp/stage" && find . -type f | sort | tr '\n' ' ')"
   -DCMAKE_PREFIX_PATH="$tmp/prefix" >"$tmp/consumer.log" 2>&1 &&
   "$cmake" --build "$tmp/consumer" >>"$tmp/consumer.log" 2>&1 ||
   { cat "$tmp/consumer.log"; echo "FAIL the consumer project does not build"; exit 1; }
+# The same with the source tree as a subproject, which installs nothing of
+# its own.
+"$cmake" -S "$src/tests/pipeline/consumer" -B "$tmp/guest" -G Ninja \
+  -DCORVANE_SOURCE_DIR="$src" >"$tmp/guest.log" 2>&1 &&
+  "$cmake" --build "$tmp/guest" --target blocks >>"$tmp/guest.log" 2>&1 ||
+  { cat "$tmp/guest.log"; echo "FAIL the consumer project does not build with corvane's source tree"; exit 1; }
+"$cmake" --install "$tmp/guest" --prefix "$tmp/guest-prefix" >/dev/null 2>&1
+check "files a subproject installs" "$(find "$tmp/guest-prefix" -type f 2>/dev/null)" ""
 corvane=$tmp/prefix/bin/corvane
 same_as_program() {  # what, input, then the consumer's arguments after the input
   local what=$1 input=$2
   shift 2
-  "$tmp/consumer/blocks" "$input" "$@" >"$tmp/got.out" 2>"$tmp/got.err"
+  for consumer in "$tmp/consumer/blocks" "$tmp/guest/blocks"; do
+    same_for "$consumer" "$what (${consumer#"$tmp"/})" "$input" "$@"
+  done
+}
+same_for() {  # consumer, what, input, then the consumer's arguments after the input
+  local consumer=$1 what=$2 input=$3
+  shift 3
+  "$consumer" "$input" "$@" >"$tmp/got.out" 2>"$tmp/got.err"
   local got=$?
   if (($#)); then
     samtools view -u -F 4 "$input" "$@" | "$corvane" >"$tmp/want.out" 2>"$tmp/want.err"
