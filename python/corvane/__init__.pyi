@@ -1,5 +1,5 @@
 import os
-from typing import Iterable, Iterator, Literal, Optional, Union, overload
+from typing import Final, Iterable, Iterator, Literal, Optional, Union, overload
 
 __version__: str
 
@@ -28,46 +28,34 @@ class RecordWarning(UserWarning):
     report: str
 
 class Layout:
-    """One record laid out."""
+    """One record laid out: its three lines and how it ended; read-only."""
 
-    @property
-    def read(self) -> str: ...
-    @property
-    def match(self) -> str: ...
-    @property
-    def ref(self) -> str: ...
-    @property
-    def outcome(self) -> Outcome: ...
+    read: Final[str]
+    match: Final[str]
+    ref: Final[str]
+    outcome: Final[Outcome]
 
 class Block:
-    """The alignment block of a record; str(block) is its four lines."""
+    """The alignment block of a record; str(block) is its four lines.
 
-    @property
-    def qname(self) -> str: ...
-    @property
-    def flag(self) -> Union[int, str]: ...
-    @property
-    def rname(self) -> str: ...
-    @property
-    def pos(self) -> Union[int, str]: ...
-    @property
-    def mapq(self) -> Union[int, str]: ...
-    @property
-    def cigar(self) -> str: ...
-    @property
-    def rnext(self) -> str: ...
-    @property
-    def pnext(self) -> Union[int, str]: ...
-    @property
-    def tlen(self) -> Union[int, str]: ...
-    @property
-    def head(self) -> str: ...
-    @property
-    def read(self) -> str: ...
-    @property
-    def match(self) -> str: ...
-    @property
-    def ref(self) -> str: ...
+    The nine fields of its head (FLAG, POS, MAPQ, PNEXT and TLEN as int where
+    they are numbers), the head itself, and the read, match and reference
+    lines; all read-only.
+    """
+
+    qname: Final[str]
+    flag: Final[Union[int, str]]
+    rname: Final[str]
+    pos: Final[Union[int, str]]
+    mapq: Final[Union[int, str]]
+    cigar: Final[str]
+    rnext: Final[str]
+    pnext: Final[Union[int, str]]
+    tlen: Final[Union[int, str]]
+    head: Final[str]
+    read: Final[str]
+    match: Final[str]
+    ref: Final[str]
 
 class Blocks(Iterator[Block]):
     def __iter__(self) -> "Blocks": ...
