@@ -56,7 +56,8 @@ done
 # From dpkg-shlibdeps, and from dh_python3, which reads the module's
 # dependencies in its .dist-info.
 has corvane Depends libc6 libstdc++6 libhts3
-has libcorvane-dev Depends libhts-dev
+# The CMake package finds htslib through pkg-config.
+has libcorvane-dev Depends libhts-dev pkg-config
 has python3-corvane Depends 'python3 (>= 3' python3-numpy libhts3 libstdc++6
 has corvane Section science
 has libcorvane-dev Section libdevel
