@@ -2,7 +2,7 @@
 # At release: writes the version and the sha256 of the published tarball
 # into the conda recipe.
 #   packaging/update-recipe.sh corvane-VERSION.tar.gz [meta.yaml]
-# The recipe stays out of the tarball (see cpack-stage.cmake), so writing
+# The recipe stays out of the tarball (see .gitattributes), so writing
 # the checksum does not change what it checks.
 set -euo pipefail
 tarball=$1

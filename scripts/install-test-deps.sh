@@ -16,9 +16,13 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v samtools >/dev/null || need+=(samtools)
 [[ $(parallel --version 2>/dev/null) == "GNU parallel"* ]] || need+=(parallel)
 command -v mandoc >/dev/null || need+=(mandoc)
-# The packaging tests: the Debian package's dependencies (dpkg-shlibdeps),
-# its check and its manual page; the conda recipe, read by Debian's Python.
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+# The packaging tests: the Debian packages' build (dpkg-buildpackage, with
+# debhelper and dh_python3, as debian/control's Build-Depends say), their
+# check and their manual page; the conda recipe, read by Debian's Python.
+command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
+command -v dh >/dev/null || need+=(debhelper)
+command -v dh_python3 >/dev/null || need+=(dh-python)
+command -v git >/dev/null || need+=(git)
 command -v lintian >/dev/null || need+=(lintian)
 command -v man >/dev/null || need+=(man-db)
 command -v readelf >/dev/null || need+=(binutils)

@@ -13,7 +13,7 @@ trap 'rm -rf "$tmp"' EXIT
 # What the first build reads of the tree; a copy, so that its build
 # directory stays out of the source tree.
 mkdir "$tmp/tree"
-(cd "$src" && cp -r CMakeLists.txt LICENSE README.md corvane.1 examples include packaging src "$tmp/tree/")
+(cd "$src" && cp -r CMakeLists.txt LICENSE README.md VERSION corvane.1 examples include packaging src "$tmp/tree/")
 cmd=$(awk '/^```sh$/ {on = 1; next} on {print; exit}' "$src/README.md")
 hidden=$(sed 's/cmake -S \. -B build -G Ninja/& -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON/' <<<"$cmd")
 [ "$hidden" != "$cmd" ] || { echo "FAIL the README's first command does not configure build/: $cmd"; exit 1; }

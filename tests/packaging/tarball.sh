@@ -1,11 +1,24 @@
 # Sourced by the tests that build from the release tarball, after check.sh.
-# make_tarball DIR writes corvane-$version.tar.gz into DIR with cpack, from
-# $build, and sets $tarball. The tarball holds only what git tracks, so at
-# exit a failed test names the work tree's untracked files: one of them may
-# be what the build missed.
+# make_tarball DIR writes corvane-$version.tar.gz into DIR with
+# scripts/release.sh, as a release does, from a commit of the work tree as
+# it stands (tracked files, staged or not), and sets $tarball and $commit.
+# The tarball holds only what git tracks, so at exit a failed test names
+# the work tree's untracked files: one of them may be what the build missed.
+worktree_commit() {
+  # git stash create makes that commit without touching a branch, the index
+  # or the stash; HEAD's dates and a fixed author make it the same commit
+  # each time for the same work tree. A clean work tree is HEAD itself.
+  local date
+  date=$(git -C "$src" log -1 --format=%cI HEAD) || return 1
+  commit=$(GIT_AUTHOR_NAME=corvane GIT_AUTHOR_EMAIL=corvane@example.org GIT_AUTHOR_DATE=$date \
+           GIT_COMMITTER_NAME=corvane GIT_COMMITTER_EMAIL=corvane@example.org \
+           GIT_COMMITTER_DATE=$date git -C "$src" stash create) || return 1
+  [ -n "$commit" ] || commit=$(git -C "$src" rev-parse HEAD)
+}
 make_tarball() {
-  "$cpack" --config "$build/CPackSourceConfig.cmake" -B "$1" >"$1.log" 2>&1 ||
-    { cat "$1.log"; echo "FAIL cpack source package"; exit 1; }
+  worktree_commit || { echo "FAIL no commit of the work tree in $src"; exit 1; }
+  bash "$src/scripts/release.sh" --tarball "$1" "$commit" >"$1.log" 2>&1 ||
+    { cat "$1.log"; echo "FAIL scripts/release.sh --tarball"; exit 1; }
   tarball=$1/corvane-$version.tar.gz
   [ -f "$tarball" ] || { ls "$1"; echo "FAIL no corvane-$version.tar.gz"; exit 1; }
 }

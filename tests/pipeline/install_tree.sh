@@ -15,7 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 library="./include/corvane/corvane.hpp ./include/corvane/outcome.hpp ./include/corvane/version.hpp \
 ./lib/cmake/corvane/corvane-config-version.cmake ./lib/cmake/corvane/corvane-config.cmake \
 ./lib/cmake/corvane/corvane-targets-$config.cmake ./lib/cmake/corvane/corvane-targets.cmake \
-./lib/libcorvane.a"
+./lib/libcorvane.a ./lib/pkgconfig/corvane.pc"
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null || { echo "FAIL cmake --install"; exit 1; }
 check "installed files" "$(cd "$tmp/prefix" && find . -type f | sort | tr '\n' ' ')" \
   "./bin/corvane $library ./share/man/man1/corvane.1 "
@@ -27,7 +27,9 @@ DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix /opt/corvane >/dev/null 
 check "staged files" "$(cd "$tmp/stage" && find . -type f | sort | tr '\n' ' ')" \
   "./opt/corvane/bin/corvane ${library//.\//./opt/corvane/} ./opt/corvane/share/man/man1/corvane.1 "
 
-# The consumer, configured afresh against the prefix alone.
+# The consumer, configured afresh against the prefix alone; and the same
+# source compiled with what pkg-config says, each .pc naming the prefix it
+# was installed under.
 "$cmake" -S "$src/tests/pipeline/consumer" -B "$tmp/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$tmp/prefix" >"$tmp/consumer.log" 2>&1 &&
   "$cmake" --build "$tmp/consumer" >>"$tmp/consumer.log" 2>&1 ||
@@ -40,6 +42,11 @@ check "staged files" "$(cd "$tmp/stage" && find . -type f | sort | tr '\n' ' ')"
   { cat "$tmp/guest.log"; echo "FAIL the consumer project does not build with corvane's source tree"; exit 1; }
 "$cmake" --install "$tmp/guest" --prefix "$tmp/guest-prefix" >/dev/null 2>&1
 check "files a subproject installs" "$(find "$tmp/guest-prefix" -type f 2>/dev/null)" ""
+check "staged .pc" "$(grep '^prefix=' "$tmp/stage/opt/corvane/lib/pkgconfig/corvane.pc")" "prefix=/opt/corvane"
+pc_flags=$(PKG_CONFIG_PATH=$tmp/prefix/lib/pkgconfig pkg-config --cflags --libs corvane)
+# shellcheck disable=SC2086
+c++ -std=c++20 -o "$tmp/blocks-pc" "$src/tests/pipeline/consumer/blocks.cpp" $pc_flags >"$tmp/pc.log" 2>&1 ||
+  { cat "$tmp/pc.log"; echo "FAIL the pkg-config consumer: $pc_flags"; exit 1; }
 corvane=$tmp/prefix/bin/corvane
 same_as_program() {  # what, input, then the consumer's arguments after the input
   local what=$1 input=$2
@@ -73,4 +80,6 @@ if [ "$hts" = TRUE ]; then
   same_as_program "BAM, two regions" "$tmp/fixture.bam" 'gi|9626243|ref|NC_001416.1|:12000-14000' \
     'gi|9626243|ref|NC_001416.1|:13000-20000'
 fi
+same_for "$tmp/blocks-pc" "pkg-config: mixed" "$src/tests/cli/cases/mixed.sam"
+[ "$hts" = TRUE ] && same_for "$tmp/blocks-pc" "pkg-config: BAM" "$tmp/fixture.bam"
 exit $fail
