@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` puts the program, its manual page and the library where
-# the README says, under a prefix given at install time and under DESTDIR;
+# docs/install.md and docs/cpp.md say, under a prefix given at install time and under DESTDIR;
 # and a project of the library's users, built against the installed tree,
 # writes what the program writes.
 #   install_tree.sh CMAKE BUILD_DIR SOURCE_DIR WITH_HTSLIB [CONFIG]
