@@ -14,7 +14,8 @@ from pathlib import Path
 corvane, root = sys.argv[1], Path(sys.argv[2])
 pages = {p.relative_to(root): p.read_text()
          for p in [root / "README.md", *sorted((root / "docs").glob("*.md"))]}
-messages_page = (root / "docs" / "format.md").read_text()
+# As it reads: a | in a table is written \|.
+messages_page = (root / "docs" / "format.md").read_text().replace("\\|", "|")
 page = (root / "corvane.1").read_text()
 # The page's text as it reads, near enough: no zero-width escapes.
 page_text = page.replace("\\&", "")
@@ -53,6 +54,8 @@ for stdin in (record("*"), record("2M1Q3M"), record("6M", md="3+"), record("2M1D
     err = run(stdin).stderr.decode().split("\n")
     messages.append(err[1])
 messages.append("SEQ longer than 2147483647 bases is not supported")  # needs a 2 GiB line
+for reads in (b">chr1\nACGT\n", b"@r1\nACGT\n+\nIIII\n"):
+    messages.append(run(reads).stderr.decode().strip())
 directory = os.open("/", os.O_RDONLY)  # read(2) fails on a directory
 err = subprocess.run([corvane], stdin=directory, capture_output=True).stderr.decode()
 os.close(directory)
