@@ -10,7 +10,7 @@ took() { echo "$(((SECONDS - $1) / 60)) min $(((SECONDS - $1) % 60)) s"; }
 echo "check: 1. install from Debian's archive what the tests need, if anything is missing"
 echo "       2. build corvane and its tests in $build/"
 echo "       3. run every test, two at a time, each named as it ends"
-echo "       (on 2 cores, with the packages already there, about a minute to build and 10 for the tests)"
+echo "       (on 2 cores: some minutes to install, 1 or 2 to build, 10 to 20 for the tests)"
 scripts/install-test-deps.sh
 
 step=$SECONDS
