@@ -14,9 +14,9 @@ bool sequence_letter(char c) {
 Reads detect_reads(std::string_view line, const Record& record, bool after_header) {
   if (record.complete) return Reads::none;
   if (line[0] == '>') return Reads::fasta;
-  // The head of a short line is its fields joined by tabs: one field when
-  // it has no tab.
   if (!after_header) return Reads::none;
+  // The head of a short line is its fields joined by tabs: one field when
+  // it has no tab, which is no sequence letter.
   for (const char c : record.head) {
     if (!sequence_letter(c)) return Reads::none;
   }
