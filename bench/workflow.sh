@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the Snakemake workflow (workflow/) against the single pipelines run
 # one after another, on SAMPLES BAM files of RECORDS records each from
-# gen_sam (seeds 1, 2, ...): the figure of README.md, "Scaling out". The
+# gen_sam (seeds 1, 2, ...): the figure of docs/performance.md, "The workflow". The
 # workflow runs on one core and on BENCH_CORES (default 2).
 #
 #   bench/workflow.sh [RECORDS [SAMPLES]]     # default 2000000 2

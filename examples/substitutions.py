@@ -3,7 +3,7 @@
 made for ancient-DNA damage (C>T rising at the 5' end) and for the error
 profiles of sequencing instruments.
 
-    /usr/bin/python3 examples/substitutions.py IN.bam OUT.png [REGION...]
+    python examples/substitutions.py IN.bam OUT.png [REGION...]
 
 IN is SAM, BAM, CRAM or compressed SAM with MD tags (samtools calmd adds
 them); REGIONs, of an indexed BAM or CRAM, limit it to their records. Each
@@ -15,8 +15,8 @@ backwards and complemented, for a record on the reverse strand (FLAG 16).
 It prints the table of rates, and draws the twelve kinds of substitution,
 C>T and G>A in colour.
 
-Needs corvane's Python module and numpy; matplotlib for the plot (Debian:
-python3-numpy, python3-matplotlib).
+Needs a Python with corvane's Python module (docs/python.md) and numpy;
+matplotlib for the plot (Debian: python3-numpy, python3-matplotlib).
 """
 
 import argparse

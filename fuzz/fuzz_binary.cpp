@@ -5,7 +5,8 @@
 // write what it writes for the SAM text of the same records, unmapped ones
 // left out, as samtools view -F 4 would give it: that text is made here
 // with htslib directly, and any difference in standard output, standard
-// error or status aborts.
+// error or status aborts (unless the text is refused as FASTA or FASTQ,
+// which binary input never is).
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
@@ -195,6 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome compressed = through_reader(blocks);
   if (direct.whole) {
     const Outcome want = through_text(direct.text);
+    // Text whose first line looks like FASTA or FASTQ (a QNAME with a line
+    // feed in it can make it so) is refused as reads; a BAM is never taken
+    // for reads, so there is nothing to compare.
+    if (want.err.starts_with("corvane: standard input looks like")) return 0;
     compare("uncompressed BAM", raw, want);
     compare("BGZF BAM", compressed, want);
   }

@@ -46,11 +46,34 @@ command -v gcc >/dev/null || need+=(gcc)
 [ -e /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
 # The workflow tests (tests/workflow), with Debian's Snakemake 7.
 command -v snakemake >/dev/null || need+=(snakemake)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install these Debian packages first: ${need[*]}" >&2
-    exit 1
-  fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+if [ ${#need[@]} -eq 0 ]; then
+  echo "install-test-deps: every package the tests need is installed"
+  exit 0
 fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install these Debian packages first (as root: apt-get install ${need[*]})" >&2
+  exit 1
+fi
+started=$SECONDS
+echo "install-test-deps: updating the lists of Debian's packages"
+apt-get update -qq
+# The plan, from apt itself: what comes with the packages, and how much.
+plan=$(LC_ALL=C apt-get install --assume-no "${need[@]}" 2>&1) || true
+count=$(sed -n 's/.* \([0-9][0-9]*\) newly installed.*/\1/p' <<<"$plan")
+download=$(sed -n 's/^Need to get \(.*\) of archives\.$/\1/p' <<<"$plan")
+disk=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used\.$/\1/p' <<<"$plan")
+echo "install-test-deps: installing ${#need[@]} Debian packages the tests need," \
+  "${count:-some} packages with what they depend on: ${download:-an unknown amount} to" \
+  "download, ${disk:-an unknown amount} of disk; some minutes"
+echo "  ${need[*]}"
+# apt's progress, a line for every tenth of the way: its status lines come
+# on descriptor 3, its own output goes nowhere.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o APT::Status-Fd=3 "${need[@]}" 3>&1 >/dev/null |
+  awk -F: '$1 == "dlstatus" || $1 == "pmstatus" {
+             phase = $1 == "dlstatus" ? "downloaded" : "installed"
+             p = int($3 / 10) * 10
+             if (p >= next_step[phase] && p > 0) {
+               printf "  %s %d%%\n", phase, p; fflush(); next_step[phase] = p + 10
+             }
+           }'
+echo "install-test-deps: installed in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"

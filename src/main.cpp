@@ -14,11 +14,11 @@
 namespace {
 
 // One line on how to give corvane its input, for a standard input that is a
-// terminal.
+// terminal: most often a file name was given as an argument.
 void say_how_to_use(corvane::ByteSink& err) {
   constexpr std::string_view kHint =
       "corvane: reading SAM, BAM or CRAM from standard input, here the terminal (Ctrl-D ends "
-      "it); e.g. samtools view -u in.bam chr1:1-1000 | corvane > out.txt\n";
+      "it); file names given as arguments are ignored: corvane < in.bam > out.txt\n";
   try {
     err.write(kHint.data(), kHint.size());
   } catch (const corvane::WriteError&) {

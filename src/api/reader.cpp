@@ -48,6 +48,12 @@ int open_path(const std::string& path) {
   return fd;
 }
 
+// The command line's reason for a read error, said of the input at `path`.
+std::string reason(const InputError& e, const std::string& path) {
+  if (e.of_input) return (path == "-" ? "standard input " : "the input ") + e.reason;
+  return e.reason.empty() ? std::strerror(e.error) : e.reason;
+}
+
 }  // namespace
 
 std::array<std::string_view, 9> Block::fields() const {
@@ -131,7 +137,7 @@ Reader::Reader(const std::string& path, Options options)
       s.records = open_regions(path, s.options.regions);
     }
   } catch (const InputError& e) {
-    throw ReadError(e.error, e.reason.empty() ? std::strerror(e.error) : e.reason, shown);
+    throw ReadError(e.error, reason(e, path), shown);
   }
 }
 
@@ -178,8 +184,7 @@ Reader::Item Reader::next(Block& block, Report& report) {
     return Item::end;
   } catch (const InputError& e) {
     s.done = true;
-    throw ReadError(e.error, e.reason.empty() ? std::strerror(e.error) : e.reason,
-                    s.path == "-" ? std::string() : s.path);
+    throw ReadError(e.error, reason(e, s.path), s.path == "-" ? std::string() : s.path);
   } catch (...) {
     s.done = true;
     throw;

@@ -1,5 +1,6 @@
 #include "input/text_reader.hpp"
 
+#include "input/detect_reads.hpp"
 #include "input/isolate_md.hpp"
 
 namespace corvane {
@@ -35,6 +36,28 @@ std::string_view LineRecords::join(int count) {
     head_.append(f[i]);
   }
   return head_;
+}
+
+bool TextReader::first(std::string_view line, Record& record) {
+  checked_ = true;
+  switch (detect_reads(line, record, records_.saw_header())) {
+    case Reads::none:
+      return true;
+    case Reads::fasta:
+      throw InputError{0, std::string(kLooksLikeFasta), true};
+    case Reads::fastq_if_plus:
+      break;
+  }
+  // Only the next line tells FASTQ, so a one-field line of letters after a
+  // header waits for it before it is reported as the short record it is
+  // otherwise. Reading it may move this line: the record is taken again
+  // from a copy.
+  held_.assign(line).append(kPadding, '\0');
+  if (fastq_separator(lines_.peek())) {
+    throw InputError{0, std::string(kLooksLikeFastq), true};
+  }
+  records_.take(std::string_view(held_).substr(0, line.size()), record);
+  return true;
 }
 
 }  // namespace corvane

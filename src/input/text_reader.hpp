@@ -26,10 +26,16 @@ class LineRecords {
   // that knows the start of a record's line without the line; the first one
   // that is not ends the header.
   bool header(std::string_view start) {
-    if (first_record_ && !start.empty() && start[0] == '@') return true;
+    if (first_record_ && !start.empty() && start[0] == '@') {
+      saw_header_ = true;
+      return true;
+    }
     first_record_ = false;
     return false;
   }
+
+  // Whether header lines were skipped.
+  bool saw_header() const { return saw_header_; }
 
  private:
   // The first `count` fields joined by tabs: usually they already stand so
@@ -49,6 +55,7 @@ class LineRecords {
   Fields fields_;
   std::string head_;
   bool first_record_ = true;
+  bool saw_header_ = false;
 };
 
 // The records of a stream of SAM text, read line by line.
@@ -66,15 +73,27 @@ class TextReader final : public RecordSource {
   bool next(Record& record) override {
     std::string_view line;
     while (lines_.next(line)) {
-      if (records_.take(line, record)) return true;
+      if (records_.take(line, record)) {
+        if (!checked_) [[unlikely]]
+          return first(line, record);
+        return true;
+      }
     }
     return false;
   }
 
  private:
+  // The first record, made from `line`, unless it shows the input to be
+  // FASTA or FASTQ, which ends the run (InputError).
+  bool first(std::string_view line, Record& record);
+
   std::unique_ptr<ByteSource> owned_;  // before the reader, which reads it
   LineReader lines_;
   LineRecords records_;
+  bool checked_ = false;
+  // A first record that may begin a FASTQ read, with its padding, while the
+  // first byte of the next line is read.
+  std::string held_;
 };
 
 }  // namespace corvane

@@ -12,6 +12,9 @@ namespace corvane {
 struct InputError {
   int error = 0;
   std::string reason;
+  // The input is not what corvane reads: `reason` says what it looks like,
+  // to follow the input's name ("standard input looks like FASTA, ...").
+  bool of_input = false;
 };
 
 // A failed write; `stream` names it for the message ("standard output").

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "io/byte_stream.hpp"
@@ -24,8 +25,18 @@ class LineReader {
   // unspecified). Throws InputError.
   bool next(std::string_view& line);
 
+  // The first byte of the line after the one next() gave last, read from
+  // the source if it is not there yet; -1 when there is no such line. A read
+  // that fails here fails the next call of next() instead, so that the line
+  // before it is still taken. next() may move that line.
+  int peek();
+
  private:
   static constexpr std::size_t kBlockSize = 1 << 17;
+
+  // Reads the source once more, into room made after the bytes not yet
+  // handed out. Throws InputError, or the one that peek() met.
+  void fill();
 
   ByteSource& source_;
   Output* output_;
@@ -35,6 +46,7 @@ class LineReader {
   std::size_t scan_ = 0;   // bytes before this hold no line feed
   std::size_t end_ = 0;    // end of the bytes read
   bool at_end_ = false;
+  std::optional<InputError> failed_;  // in peek(), for next() to throw
 };
 
 }  // namespace corvane

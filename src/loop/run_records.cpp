@@ -42,7 +42,8 @@ int run_records(const OpenRecords& open, ByteSink& out_sink, ByteSink& err_sink,
       out.flush();
       return status;
     } catch (const InputError& e) {
-      out.to_err("corvane: error reading standard input: ");
+      out.to_err(e.of_input ? "corvane: standard input "
+                            : "corvane: error reading standard input: ");
       out.to_err(e.reason.empty() ? std::string_view(std::strerror(e.error)) : e.reason);
       out.to_err("\n");
       out.flush();

@@ -369,6 +369,10 @@ def golden(t):
         if not case.endswith(".sam"):
             continue
         name = "golden-" + case[:-4]
+        with open(os.path.join(cases, case[:-4] + ".err"), "rb") as f:
+            if f.read().startswith(b"corvane: standard input looks like"):
+                t.notes.append("%s: FASTA or FASTQ, no SAM for samtools to convert" % name)
+                continue
         with open(os.path.join(cases, case), "rb") as f:
             lines = samtools_ready(f.read()).split(b"\n")
         if lines[-1] == b"":

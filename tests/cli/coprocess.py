@@ -3,7 +3,9 @@
 
 A record written into a pipe that is kept open must come back in full, on its
 stream, before the input ends: a pipeline that feeds corvane interactively (or
-one slow producer) must never see output held back in a buffer.
+one slow producer) must never see output held back in a buffer. So must a
+record after a header, where FASTQ is told by reading a line ahead; and FASTA
+or FASTQ is refused as soon as the line that tells it has come.
 """
 import os
 import select
@@ -30,10 +32,16 @@ def read_exactly(fd, want):
         sys.exit(f"got {got!r}, want {want!r}")
 
 
-def main():
-    proc = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+def start():
+    return subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, bufsize=0)
+
+
+def records(header):
+    proc = start()
     out, err = proc.stdout.fileno(), proc.stderr.fileno()
+    if header:
+        proc.stdin.write(b"@HD\tVN:1.6\n")
     head = b"r1\t0\tc\t1\t60\t"
     tail = b"\t=\t0\t0"
     rounds = [
@@ -50,6 +58,32 @@ def main():
         sys.exit(f"exit status {proc.returncode}")
     if proc.stdout.read() or proc.stderr.read():
         sys.exit("unexpected output after the input ended")
+
+
+def reads(lines, form):
+    """The refusal, and the end of the run, with the input still open."""
+    proc = start()
+    for line in lines:
+        proc.stdin.write(line)
+    read_exactly(proc.stderr.fileno(),
+                 b"corvane: standard input looks like %s, not SAM, BAM or CRAM: align the reads "
+                 b"first (minimap2 -a --MD REF.fa READS.%s | corvane)\n"
+                 % (form, b"fa" if form == b"FASTA" else b"fq"))
+    try:
+        status = proc.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        sys.exit(f"{form.decode()}: still running after the refusal")
+    if status != 1 or proc.stdout.read():
+        sys.exit(f"{form.decode()}: exit status {status}, or output on standard output")
+    proc.stdin.close()
+
+
+def main():
+    records(header=False)
+    records(header=True)
+    reads([b">chr1\n"], b"FASTA")
+    reads([b"@r1\n", b"ACGT\n", b"+\n"], b"FASTQ")
 
 
 if __name__ == "__main__":

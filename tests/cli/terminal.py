@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""With a terminal on standard input, corvane says in one line what it reads
-and shows a pipe, then reads the terminal as any input: a record typed there
-is laid out, Ctrl-D ends the run. Arguments change nothing."""
+"""With a terminal on standard input, corvane says in one line what it reads,
+that file names given as arguments are ignored and how to redirect one, then
+reads the terminal as any input: a record typed there is laid out, Ctrl-D
+ends the run. Arguments change nothing."""
 import os
 import pty
 import select
@@ -10,7 +11,7 @@ import sys
 import time
 
 HINT = (b"corvane: reading SAM, BAM or CRAM from standard input, here the terminal (Ctrl-D ends "
-        b"it); e.g. samtools view -u in.bam chr1:1-1000 | corvane > out.txt\n")
+        b"it); file names given as arguments are ignored: corvane < in.bam > out.txt\n")
 RECORD = b"r1\t0\tc\t1\t60\t2M1I1M\t=\t0\t0\tACGT\tIIII"
 BLOCK = b"r1\t0\tc\t1\t60\t2M1I1M\t=\t0\t0\nACGT\n|| |\nAC-T\n"
 

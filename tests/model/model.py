@@ -33,6 +33,12 @@ MSG_MD_DELETION = b"Character not detected after ^ in MD tag. Exiting"
 MSG_DELETION_NO_MD = b"D encountered in CIGAR without MD tag"
 MSG_SHORT = b"Record has fewer than 11 fields"
 MSG_SEQ_TOO_LONG = b"SEQ longer than 2147483647 bases is not supported"
+# Reads rather than alignments, told by the first line that has fields.
+MSG_FASTA = (b"corvane: standard input looks like FASTA, not SAM, BAM or CRAM: align the reads "
+             b"first (minimap2 -a --MD REF.fa READS.fa | corvane)")
+MSG_FASTQ = (b"corvane: standard input looks like FASTQ, not SAM, BAM or CRAM: align the reads "
+             b"first (minimap2 -a --MD REF.fa READS.fq | corvane)")
+SEQUENCE_LETTERS = re.compile(rb"[A-Za-z.*-]+")
 
 
 class Thrown(Exception):
@@ -394,10 +400,26 @@ def run(data):
     return stdout, stderr, exit_status, merged
 
 
+def reads_message(line, next_line, after_header):
+    """The refusal of an input whose first line with fields (`line`, followed
+    by `next_line` or None at the end) shows FASTA or FASTQ, or None."""
+    fields = FIELD_RE.findall(line)
+    if len(fields) >= 11:
+        return None
+    if line[:1] == b">":
+        return MSG_FASTA
+    if (after_header and len(fields) == 1 and SEQUENCE_LETTERS.fullmatch(fields[0])
+            and next_line is not None and next_line[:1] == b"+"):
+        return MSG_FASTQ
+    return None
+
+
 def _run_into(data, out):
     lines = split_lines(data)
     exit_status = 0
     first_record = True
+    after_header = False
+    checked = False
     i = 0
     while i < len(lines):
         line = lines[i]
@@ -405,12 +427,20 @@ def _run_into(data, out):
         if first_record:
             ended = False
             while line[:1] == b"@":
+                after_header = True
                 if i >= len(lines):
                     ended = True
                     break
                 line = lines[i]
                 i += 1
             if ended:
+                break
+        if not checked and FIELD_RE.search(line):
+            checked = True
+            refusal = reads_message(line, lines[i] if i < len(lines) else None, after_header)
+            if refusal is not None:
+                out.err(refusal + b"\n")
+                exit_status = 1
                 break
         _, keep_going = process_record(line, out)
         first_record = False

@@ -5,7 +5,8 @@
 
 generate(seed) returns the same bytes. Inputs are small and aim at the
 corners: header and "@" lines, blank and short lines, odd white space,
-CR LF, malformed CIGAR and MD text, SEQ and CIGAR of different lengths.
+CR LF, malformed CIGAR and MD text, SEQ and CIGAR of different lengths,
+FASTA and FASTQ and lines that nearly are.
 Most records complete; at most one record per input ends the run, and it
 stands near the end so the records before it are compared in full.
 """
@@ -347,11 +348,38 @@ def long_record(rng, k):
     return b"\t".join(fields)
 
 
+def reads_start(rng):
+    """Lines of FASTA or FASTQ, or of what only nearly is: the input is
+    refused as reads, or goes on as SAM."""
+    seq = bytes(rng.choice(b"ACGTNacgtn") for _ in range(rng.randint(1, 12)))
+    qual = b"I" * len(seq)
+    r = rng.randrange(9)
+    if r == 0:
+        return [b">chr1 description", seq, seq]
+    if r == 1:
+        return [b"@r1 1:N:0", seq, b"+", qual, b"@r2", seq, b"+r2", qual]
+    if r == 2:    # a record whose QNAME begins with ">": SAM
+        return [b">" + record_line(rng, 0, "complete")]
+    if r == 3:    # no "@" line before the sequence: no FASTQ
+        return [seq, b"+", qual]
+    if r == 4:    # a sequence line with a digit in it
+        return [b"@r1", seq + b"1", b"+", qual]
+    if r == 5:    # no "+" after the sequence
+        return [b"@r1", seq, rng.choice([b"", b" +", b"-", qual])]
+    if r == 6:    # two fields on the sequence line
+        return [b"@r1", seq + b" " + seq, b"+", qual]
+    if r == 7:    # ">" after white space: not a FASTA line
+        return [b" >chr1", seq]
+    return [b"@r1", rng.choice([b"", b" "]), seq, b"+", qual]  # a blank line first
+
+
 def generate(seed):
     rng = random.Random(seed)
     if rng.random() < 0.02:
         return rng.choice(TINY_INPUTS)
     lines = []
+    if rng.random() < 0.05:
+        lines += reads_start(rng)
     if rng.random() < 0.4:
         lines += [rng.choice(HEADERS) for _ in range(rng.randint(1, 3))]
         if rng.random() < 0.1:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# corvane behind samtools, as the README shows it: a whole BAM, a region
+# corvane behind samtools, as docs/pipelines.md shows it: a whole BAM, a region
 # query, a BAM without MD tags through samtools calmd, and what the -F 4
 # filter and the MD tags are for.
 #   bam_pipeline.sh CORVANE

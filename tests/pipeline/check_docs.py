@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The README and the manual page show what corvane really writes: their
-example blocks are blocks it writes for examples/example.sam, and every
-message it can write is quoted in both.
+"""The README, docs/ and the manual page show what corvane really writes:
+their example blocks are blocks it writes for examples/example.sam, and
+every message it can write is quoted in docs/format.md and the manual page.
 
     check_docs.py CORVANE SOURCE_DIR
 """
@@ -12,7 +12,10 @@ import sys
 from pathlib import Path
 
 corvane, root = sys.argv[1], Path(sys.argv[2])
-readme = (root / "README.md").read_text()
+pages = {p.relative_to(root): p.read_text()
+         for p in [root / "README.md", *sorted((root / "docs").glob("*.md"))]}
+# As it reads: a | in a table is written \|.
+messages_page = (root / "docs" / "format.md").read_text().replace("\\|", "|")
 page = (root / "corvane.1").read_text()
 # The page's text as it reads, near enough: no zero-width escapes.
 page_text = page.replace("\\&", "")
@@ -31,12 +34,15 @@ def record(cigar, seq="ACGTAC", md=None):
 # The example blocks.
 lines = run((root / "examples/example.sam").read_bytes()).stdout.decode().split("\n")
 blocks = ["\n".join(lines[i:i + 4]) for i in range(0, len(lines) - 1, 4)]
-fences = re.findall(r"```text\n(.*?)\n```", readme, re.S)
-if not fences:
-    failures.append("README: no example block")
-for fence in fences:
-    if fence not in blocks:
-        failures.append(f"README: not a block corvane writes for example.sam:\n{fence}")
+for name, text in pages.items():
+    # A text fence whose first line has nine fields is an example block.
+    fences = [f for f in re.findall(r"```text\n(.*?)\n```", text, re.S)
+              if f.split("\n")[0].count("\t") == 8]
+    if name.name in ("README.md", "format.md") and not fences:
+        failures.append(f"{name}: no example block")
+    for fence in fences:
+        if fence not in blocks:
+            failures.append(f"{name}: not a block corvane writes for example.sam:\n{fence}")
 literal = re.search(r"\.Sh EXAMPLES\n.*?\.Bd -literal[^\n]*\n(.*?)\n\.Ed", page, re.S)
 if not literal or literal.group(1) not in blocks:
     failures.append("corvane.1: the first example is not a block corvane writes for example.sam")
@@ -48,6 +54,8 @@ for stdin in (record("*"), record("2M1Q3M"), record("6M", md="3+"), record("2M1D
     err = run(stdin).stderr.decode().split("\n")
     messages.append(err[1])
 messages.append("SEQ longer than 2147483647 bases is not supported")  # needs a 2 GiB line
+for reads in (b">chr1\nACGT\n", b"@r1\nACGT\n+\nIIII\n"):
+    messages.append(run(reads).stderr.decode().strip())
 directory = os.open("/", os.O_RDONLY)  # read(2) fails on a directory
 err = subprocess.run([corvane], stdin=directory, capture_output=True).stderr.decode()
 os.close(directory)
@@ -64,8 +72,8 @@ if version.stdout or version.stderr != b"1.0.0\n":
 messages.append(version.stderr.decode().strip())
 
 for m in messages:
-    if m not in readme:
-        failures.append(f"README lacks {m!r}")
+    if m not in messages_page:
+        failures.append(f"docs/format.md lacks {m!r}")
     if m.strip() not in page_text:
         failures.append(f"corvane.1 lacks {m!r}")
 

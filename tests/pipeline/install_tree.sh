@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install` puts the program, its manual page and the library where
-# the README says, under a prefix given at install time and under DESTDIR;
-# and a project of the library's users writes what the program writes, both
-# built against the installed tree and with the source tree added as a
-# subdirectory (as FetchContent adds it).
+# docs/install.md and docs/cpp.md say, under a prefix given at install time and
+# under DESTDIR; and a project of the library's users writes what the program
+# writes, both built against the installed tree and with the source tree added
+# as a subdirectory (as FetchContent adds it).
 #   install_tree.sh CMAKE BUILD_DIR SOURCE_DIR WITH_HTSLIB [CONFIG]
 # CONFIG: the build type in lower case, which names one installed file.
 set -u

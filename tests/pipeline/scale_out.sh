@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Scaling out as the README shows it gives the same bytes as one corvane run
+# Scaling out as docs/pipelines.md shows it gives the same bytes as one corvane run
 # over the whole input: one record stream cut into many chunks for GNU
 # parallel, with plain and compressed output, and a scatter over the
 # reference names of an indexed BAM, joined again in header order.
@@ -18,7 +18,7 @@ same() {  # what, file
   fi
 }
 
-# The commands below are the README's, with corvane found on PATH. GNU
+# The commands below are those of docs/pipelines.md, with corvane found on PATH. GNU
 # parallel takes options from $PARALLEL and its config directory
 # (~/.parallel): neither may reach these runs. --will-cite keeps its
 # citation notice away.

@@ -77,7 +77,13 @@ def module(source, region=None):
             both.append(e.report)
             status = 1
         except OSError as e:
-            line = "corvane: error reading standard input: %s\n" % e.strerror
+            # An input that is no alignments is said to be one ("the input
+            # looks like FASTA, ..."), as the command line says it of
+            # standard input.
+            if e.strerror.startswith("the input looks like "):
+                line = "corvane: standard input %s\n" % e.strerror[len("the input "):]
+            else:
+                line = "corvane: error reading standard input: %s\n" % e.strerror
             err.append(line)
             both.append(line)
             status = 1

@@ -1,5 +1,5 @@
-"""The worked example counts what pysam's calls count, and the README's
-Python shows what the module does."""
+"""The worked example counts what pysam's calls count, and the Python
+page of docs/ shows what the module does."""
 
 import contextlib
 import io
@@ -42,9 +42,9 @@ def test_the_plot(binary_files, tmp_path):
     assert lines[0].split("\t")[:3] == ["position", "A>C", "A>G"] and len(lines) == 11
 
 
-def test_readme_python():
-    readme = (SOURCE / "README.md").read_text()
-    fences = re.findall(r"```python\n(.*?)\n```", readme, re.S)
+def test_docs_python():
+    page = (SOURCE / "docs" / "python.md").read_text()
+    fences = re.findall(r"```python\n(.*?)\n```", page, re.S)
     assert fences
     for fence in fences:
         printed = io.StringIO()

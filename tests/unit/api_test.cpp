@@ -174,6 +174,14 @@ Outputs read_all(const std::string& path, std::vector<std::string> regions = {})
   } catch (const LayoutError& e) {
     run.err += e.report().text();
     run.status = 1;
+  } catch (const ReadError& e) {
+    // What the input looks like, which the command line says of standard
+    // input; other read errors have no golden case.
+    const std::string what = e.what();
+    EXPECT_TRUE(what.starts_with("the input looks like ")) << what;
+    run.err +=
+        "corvane: standard input " + what.substr(std::string_view("the input ").size()) + "\n";
+    run.status = 1;
   }
   return run;
 }

@@ -43,7 +43,7 @@ single bam "$in/fixture.bam"
 single cram "$in/fixture.cram" "$tmp/ref/fixture.fa"
 check "single run: records" "$(($(wc -l <"$tmp/bam.expected") / 4))" 474
 
-# The README's command from a copy of the repository, with the defaults of
+# The command of docs/pipelines.md from a copy of the repository, with the defaults of
 # config/config.yaml and corvane found on PATH.
 repo=$tmp/repo
 mkdir -p "$repo" "$tmp/bin"

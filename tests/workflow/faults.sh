@@ -3,7 +3,7 @@
 # SIGKILL (a node failure, the out-of-memory killer), SIGTERM (a scheduler's
 # time limit) or SIGINT (Ctrl-C) while the plan, the index or the reference
 # link is written, while pieces are laid out and while they are joined, and
-# then rerun as the README says (--unlock when snakemake reports a lock,
+# then rerun as docs/pipelines.md says (--unlock when snakemake reports a lock,
 # then --rerun-incomplete), over and over until a rerun finishes. After
 # every kill, every file under its final name is the one a clean run makes;
 # the last rerun's results are the single runs' bytes, plain and compressed,
@@ -110,7 +110,7 @@ unlock() {
     { echo "FAIL $1: --unlock"; fail=1; }
 }
 
-# rerun DIR COMPRESS [POINT]: the README's rerun after a crash, in DIR:
+# rerun DIR COMPRESS [POINT]: the rerun of docs/pipelines.md after a crash, in DIR:
 # --rerun-incomplete, after --unlock when snakemake reports a lock. Returns
 # once the run has reached POINT, still running, or without POINT once it
 # has ended, its exit status in $status.
