@@ -1,0 +1,81 @@
+#include "helper_threads.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace corvane::python {
+namespace {
+
+// How long an idle helper waits for a job before it ends.
+constexpr std::chrono::seconds kLinger(2);
+
+class Helpers {
+ public:
+  // Never destroyed: a helper may still finish a job while the program
+  // exits. A child of fork() has none of its parent's threads, and starts
+  // afresh.
+  static Helpers& get() {
+    static Helpers* helpers = [] {
+      pthread_atfork(nullptr, nullptr, [] { helpers = new Helpers; });
+      return new Helpers;
+    }();
+    return *helpers;
+  }
+
+  void run(std::function<void()> job) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+    // Every job waiting has an idle helper to take it, or a new one.
+    if (jobs_.size() > idle_) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (...) {
+        jobs_.pop_back();
+        throw;
+      }
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  void serve() {
+    // Named for whoever looks at the process's threads.
+    pthread_setname_np(pthread_self(), "corvane-helper");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(lock, kLinger, [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!woken) return;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what it holds goes before the helper waits
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;  // helpers waiting for a job
+};
+
+}  // namespace
+
+void run_apart(std::function<void()> job) {
+  Helpers::get().run(std::move(job));
+}
+
+}  // namespace corvane::python
