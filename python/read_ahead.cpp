@@ -12,6 +12,10 @@ namespace {
 constexpr std::chrono::milliseconds kSpell(50);
 // How long stop(true) waits for a helper to let go.
 constexpr std::chrono::milliseconds kLetGo(500);
+// Python's thread, waiting, is woken when this many items are ready (or the
+// batch is complete); items that the helper has made before it waits for
+// input reach it within a spell.
+constexpr std::size_t kWakeItems = 64;
 // A batch ends at this many items, or blocks of this many bytes.
 constexpr std::size_t kBatchItems = 256;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
@@ -44,6 +48,9 @@ bool ReadAhead::wait(Ready ready) {
       // be waiting for the lock.
       py::gil_scoped_release release;
       std::unique_lock<std::mutex> lock(mutex_);
+      // Woken for a run of items rather than each: the helper then makes
+      // them while Python turns the last run into objects.
+      wake_at_.store(reading_ != nullptr ? at_ + kWakeItems : kWakeItems);
       waiting_.store(true);
       if (!ready()) start(true);
       done = changed_.wait_for(lock, kSpell, ready);
@@ -68,9 +75,13 @@ bool ReadAhead::takeable() const {
 
 const Batch::Item* ReadAhead::next(std::exception_ptr& failure) {
   for (;;) {
-    // Published items need no lock: the helper writes them no more.
-    if (reading_ != nullptr && at_ < reading_->published.load(std::memory_order_acquire)) {
-      return &reading_->items[at_++];
+    // Published items need no lock: the helper writes them no more. The
+    // count is looked at again only when those seen are taken, so that
+    // the two threads do not pass its cache line back and forth per item.
+    if (at_ < seen_) return &reading_->items[at_++];
+    if (reading_ != nullptr) {
+      seen_ = reading_->published.load(std::memory_order_acquire);
+      if (at_ < seen_) return &reading_->items[at_++];
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -81,13 +92,14 @@ const Batch::Item* ReadAhead::next(std::exception_ptr& failure) {
         spare_.push_back(std::move(batches_.front()));
         batches_.pop_front();
         reading_ = nullptr;
+        seen_ = 0;
         if (failure || last) return nullptr;
         // Read on while Python takes what there is.
         if (batches_.size() <= kAhead) start(false);
       }
       if (reading_ == nullptr && !batches_.empty()) {
         reading_ = batches_.front().get();
-        at_ = 0;
+        at_ = seen_ = 0;
         continue;
       }
       if (reading_ == nullptr && over()) return nullptr;
@@ -180,8 +192,9 @@ void ReadAhead::work() {
 void ReadAhead::publish(Batch& batch) {
   // A tally at the end may still grow: it is published with what follows.
   const bool tally = std::holds_alternative<Batch::Tally>(batch.items[batch.size - 1]);
-  batch.published.store(batch.size - (tally ? 1 : 0));
-  if (waiting_.load()) {
+  const std::size_t published = batch.size - (tally ? 1 : 0);
+  batch.published.store(published);
+  if (waiting_.load() && published >= wake_at_.load()) {
     const std::lock_guard<std::mutex> lock(mutex_);
     changed_.notify_all();
   }

@@ -116,17 +116,20 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   ReportFilter filter_;
   Report report_;
 
-  // Python's own: the batch it reads, and the next item of it.
+  // Python's own: the batch it reads, the next item of it, and the items
+  // it last saw published.
   Batch* reading_ = nullptr;
   std::size_t at_ = 0;
+  std::size_t seen_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::atomic<bool> waiting_{false};  // Python waits for an item
-  bool working_ = false;              // a helper works for the source
-  bool speculative_ = false;          // and holds one of the places to read ahead
-  bool opened_ = false;               // opening is over, well or not
-  bool ended_ = false;                // the last batch is complete
+  std::atomic<bool> waiting_{false};     // Python waits for an item
+  std::atomic<std::size_t> wake_at_{0};  // and for this many of the batch
+  bool working_ = false;                 // a helper works for the source
+  bool speculative_ = false;             // and holds one of the places to read ahead
+  bool opened_ = false;                  // opening is over, well or not
+  bool ended_ = false;                   // the last batch is complete
   std::exception_ptr open_failure_;
   // In input order: Python reads the first, the helper fills the last.
   std::deque<std::unique_ptr<Batch>> batches_;
