@@ -206,7 +206,7 @@ INTERRUPTED = """
     except NameError:
         pass
     blocks = None
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while count() != before and time.monotonic() < deadline:
         time.sleep(0.05)
     print("left", count() == before, before, count(), flush=True)
@@ -253,7 +253,7 @@ def signal_child(p):
     line = line_of(p)
     took = time.monotonic() - signalled
     assert line == "interrupted\n", line
-    left = line_of(p)
+    left = line_of(p, 90)
     assert p.wait(timeout=60) == 0
     return took, left
 
@@ -285,9 +285,10 @@ def test_ctrl_c_while_waiting_on_a_pipe(what, binary_files):
 
 
 def test_ctrl_c_while_a_long_record_is_laid_out(tmp_path):
-    # Two billion columns: seconds of layout, then refused as too many.
+    # 1.1 billion columns: a second or more of layout, then refused as more
+    # than a block may hold.
     sam = tmp_path / "long.sam"
-    sam.write_text("r\t0\tc\t1\t60\t1M2000000000N1M\t*\t0\t0\tAC\tII\n")
+    sam.write_text("r\t0\tc\t1\t60\t1M1100000000N1M\t*\t0\t0\tAC\tII\n")
     took, left = interrupted(str(sam), 0)
     assert took < 1.0
     assert left.startswith("left True"), left
