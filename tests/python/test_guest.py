@@ -201,6 +201,8 @@ INTERRUPTED = """
         print("no interrupt", flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
+    except Exception as e:
+        print("no interrupt but", repr(e), flush=True)
     try:
         blocks.close()
     except NameError:
@@ -233,9 +235,11 @@ def line_of(p, seconds=60):
     deadline = time.monotonic() + seconds
     while not line.endswith(b"\n"):
         ready, _, _ = select.select([p.stdout], [], [], max(0, deadline - time.monotonic()))
-        byte = os.read(p.stdout.fileno(), 1) if ready else b""
-        if not byte:
+        if not ready:
             return line.decode() + "(no line within %s s)" % seconds
+        byte = os.read(p.stdout.fileno(), 1)
+        if not byte:
+            return line.decode() + "(the child has ended)"
         line += byte
     return line.decode()
 
@@ -247,7 +251,7 @@ def signal_child(p):
     if line == "opened\n":
         line = line_of(p)
     assert line == "waiting\n", line
-    time.sleep(0.3)  # well into the wait
+    time.sleep(0.1)  # into the wait
     signalled = time.monotonic()
     p.send_signal(signal.SIGINT)
     line = line_of(p)
@@ -285,10 +289,10 @@ def test_ctrl_c_while_waiting_on_a_pipe(what, binary_files):
 
 
 def test_ctrl_c_while_a_long_record_is_laid_out(tmp_path):
-    # 1.1 billion columns: a second or more of layout, then refused as more
-    # than a block may hold.
+    # Two billion columns: seconds of layout, begun as the file opens, then
+    # refused as more than a block may hold.
     sam = tmp_path / "long.sam"
-    sam.write_text("r\t0\tc\t1\t60\t1M1100000000N1M\t*\t0\t0\tAC\tII\n")
+    sam.write_text("r\t0\tc\t1\t60\t1M2000000000N1M\t*\t0\t0\tAC\tII\n")
     took, left = interrupted(str(sam), 0)
     assert took < 1.0
     assert left.startswith("left True"), left
