@@ -29,23 +29,29 @@ class Helpers {
     return *helpers;
   }
 
-  void run(std::function<void()> job) {
+  void run(std::function<void()> work, std::function<void()> done) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
-    // Every job waiting has an idle helper to take it, or a new one.
-    if (jobs_.size() > idle_) {
-      try {
-        std::thread([this] { serve(); }).detach();
-      } catch (...) {
-        jobs_.pop_back();
-        throw;
-      }
-    } else {
+    jobs_.push_back({std::move(work), std::move(done)});
+    // Every job waiting has an idle helper to take it, or a new one, as
+    // long as there are fewer than kMostHelpers; beyond, it waits for one.
+    if (jobs_.size() <= idle_ || helpers_ == kMostHelpers) {
       wake_.notify_one();
+      return;
     }
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (...) {
+      jobs_.pop_back();
+      throw;
+    }
+    ++helpers_;
   }
 
  private:
+  struct Job {
+    std::function<void()> work, done;
+  };
+
   void serve() {
     // Named for whoever looks at the process's threads.
     pthread_setname_np(pthread_self(), "corvane-helper");
@@ -55,27 +61,39 @@ class Helpers {
         ++idle_;
         const bool woken = wake_.wait_for(lock, kLinger, [this] { return !jobs_.empty(); });
         --idle_;
-        if (!woken) return;
+        if (!woken) {
+          --helpers_;
+          return;
+        }
       }
-      std::function<void()> job = std::move(jobs_.front());
+      Job job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      job();
-      job = nullptr;  // what it holds goes before the helper waits
+      job.work();
+      job.work = nullptr;  // what it holds goes before the helper is free
+      // Free before the caller learns that the job is over, so that the job
+      // it gives next finds this helper rather than starting another.
       lock.lock();
+      ++idle_;
+      lock.unlock();
+      if (job.done) job.done();
+      job.done = nullptr;
+      lock.lock();
+      --idle_;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;  // helpers waiting for a job
+  std::deque<Job> jobs_;
+  std::size_t helpers_ = 0;  // threads serving
+  std::size_t idle_ = 0;     // helpers waiting for a job, or about to
 };
 
 }  // namespace
 
-void run_apart(std::function<void()> job) {
-  Helpers::get().run(std::move(job));
+void run_apart(std::function<void()> work, std::function<void()> done) {
+  Helpers::get().run(std::move(work), std::move(done));
 }
 
 }  // namespace corvane::python

@@ -15,9 +15,9 @@ constexpr std::chrono::milliseconds kLetGo(500);
 // Python's thread, waiting, is woken when this many items are ready (or the
 // batch is complete); items that the helper has made before it waits for
 // input reach it within a spell.
-constexpr std::size_t kWakeItems = 64;
+constexpr std::size_t kWakeItems = 256;
 // A batch ends at this many items, or blocks of this many bytes.
-constexpr std::size_t kBatchItems = 256;
+constexpr std::size_t kBatchItems = 1024;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 
 // Helpers of the process that read ahead of a call waiting for them.
@@ -52,8 +52,14 @@ bool ReadAhead::wait(Ready ready) {
       // them while Python turns the last run into objects.
       wake_at_.store(reading_ != nullptr ? at_ + kWakeItems : kWakeItems);
       waiting_.store(true);
-      if (!ready()) start(true);
-      done = changed_.wait_for(lock, kSpell, ready);
+      const auto spell_end = std::chrono::steady_clock::now() + kSpell;
+      // A helper is started again whenever the last one has stopped.
+      while (!(done = ready())) {
+        start(true);
+        if (!changed_.wait_until(lock, spell_end, [&] { return ready() || needs_helper(); })) {
+          break;
+        }
+      }
       waiting_.store(false);
     }
     if (done) return true;
@@ -102,7 +108,10 @@ const Batch::Item* ReadAhead::next(std::exception_ptr& failure) {
         at_ = seen_ = 0;
         continue;
       }
-      if (reading_ == nullptr && over()) return nullptr;
+      if (reading_ == nullptr && over()) {
+        failure = std::exchange(failure_, nullptr);
+        return nullptr;
+      }
       if (takeable()) continue;
     }
     if (!wait([this] { return takeable(); })) return nullptr;
@@ -128,15 +137,38 @@ bool ReadAhead::may_read_ahead() {
 }
 
 void ReadAhead::start(bool demanded) {
-  if (working_ || ended_ || stop_.stop_requested()) return;
+  if (!needs_helper()) return;
   if (!demanded && !may_read_ahead()) return;
   working_ = true;
+  // The source counts as worked for until the helper is free again: a
+  // helper for it then finds this one idle rather than starting another.
+  // One that is let go while it works closes on the helper.
+  std::weak_ptr<ReadAhead> source = weak_from_this();
   try {
-    run_apart([self = shared_from_this()] { self->work(); });
+    run_apart(
+        [self = shared_from_this()] {
+          try {
+            self->work();
+          } catch (...) {
+            self->fail(std::current_exception());
+          }
+        },
+        [source] {
+          if (const auto self = source.lock()) {
+            const std::lock_guard<std::mutex> lock(self->mutex_);
+            self->idle();
+          }
+        });
   } catch (...) {
     idle();
     throw;
   }
+}
+
+void ReadAhead::fail(std::exception_ptr failure) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  opened_ = ended_ = true;
+  (open_failure_ ? failure_ : open_failure_) = std::move(failure);
 }
 
 void ReadAhead::idle() {
@@ -158,7 +190,7 @@ void ReadAhead::work() {
     open_failure_ = failure;
     ended_ = failure != nullptr;
     // The first batch is read ahead of the first call, if it may be.
-    if (ended_ || !may_read_ahead()) return idle();
+    if (ended_ || !may_read_ahead()) return;
   }
   for (;;) {
     Batch* batch;
@@ -184,7 +216,7 @@ void ReadAhead::work() {
     // read ahead.
     if (ended_ || batches_.size() > kAhead || stop_.stop_requested() ||
         (!waiting_.load() && !may_read_ahead())) {
-      return idle();
+      return;
     }
   }
 }

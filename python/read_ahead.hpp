@@ -85,18 +85,22 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
 
   // With the lock: whether nothing comes after the batches there are.
   bool over() const { return (ended_ || stop_.stop_requested()) && !working_; }
+  // With the lock: whether more may come, and no helper works for it.
+  bool needs_helper() const { return !working_ && !ended_ && !stop_.stop_requested(); }
   // With the lock: whether Python's next item is there, or will never be.
   bool takeable() const;
-  // With the lock: a helper, if none works for the source yet and, unless
-  // Python waits for it, if it may read ahead.
+  // With the lock: a helper, if none works for the source and more may
+  // come, and unless Python waits for it, if it may read ahead.
   void start(bool demanded);
   // With the lock: whether the helper may read on with Python not waiting,
   // taking one of the kSpeculative places if it holds none.
   bool may_read_ahead();
   // With the lock: the helper is done for now.
   void idle();
-  // On the helper.
+  // On the helper; the source stays worked for until idle().
   void work();
+  // What work() threw (memory, most likely), for the next call.
+  void fail(std::exception_ptr failure);
   // Whether a call waits for the helper's items, or it may read ahead.
   bool wanted();
   void fill(Batch& batch);
@@ -131,6 +135,7 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   bool opened_ = false;                  // opening is over, well or not
   bool ended_ = false;                   // the last batch is complete
   std::exception_ptr open_failure_;
+  std::exception_ptr failure_;  // of work() itself, once opened
   // In input order: Python reads the first, the helper fills the last.
   std::deque<std::unique_ptr<Batch>> batches_;
   std::vector<std::unique_ptr<Batch>> spare_;

@@ -84,9 +84,8 @@ def test_a_hundred_readers_share_one_pool(binary_files):
     for b in opened:
         b.close()
     # The pool; htslib's I/O thread of each of the two streams that may use
-    # it; and the module's helpers: one for the call that waits, two that
-    # read ahead, and two more that may be between jobs.
-    assert most <= before + n + 2 + 5, (before, most)
+    # it; and the module's helpers, eight at the most.
+    assert most <= before + n + 2 + 8, (before, most)
 
 
 def test_threads_argument(binary_files):
