@@ -110,6 +110,8 @@ struct Direct {
 };
 
 Direct read_directly(std::string_view stream) {
+  // The fuzzer owns its process: htslib's messages are kept from its output.
+  corvane::keep_hts_messages();
   const corvane::HtsMessages quiet;
   Direct d;
   hFILE* f = open_memory(stream);

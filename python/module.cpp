@@ -1,9 +1,6 @@
 // corvane._corvane: the library's bindings, with nothing of their own but
-// the turning of C++ values into Python ones.
-//
-// Text crosses as UTF-8; any other byte is kept as a lone surrogate, as
-// Python keeps file names, so that str.encode("utf-8", "surrogateescape")
-// gives back the bytes corvane wrote.
+// the turning of C++ values into Python ones, and the waiting that Python
+// must not do on its own thread (read_ahead.hpp).
 //
 // Block and Blocks, made by the million, are types of Python's own C API:
 // a block is one str and the places of its line feeds, and its attributes
@@ -20,9 +17,13 @@
 #include <variant>
 #include <vector>
 
-namespace py = pybind11;
+#include "bindings.hpp"
+#include "read_ahead.hpp"
+#include "reports.hpp"
 
-namespace {
+namespace corvane::python {
+
+Module* module = nullptr;
 
 py::str decode(std::string_view text) {
   PyObject* s =
@@ -30,6 +31,17 @@ py::str decode(std::string_view text) {
   if (s == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }
+
+py::object with_report(const py::object& type, const Report& report) {
+  py::object e = type(decode(report.head + "\n" + report.message));
+  e.attr("kind") = decode(report.kind);
+  e.attr("head") = decode(report.head);
+  e.attr("reason") = decode(report.message);
+  e.attr("report") = decode(report.text());
+  return e;
+}
+
+namespace {
 
 // The bytes of a str or bytes argument: a view of the object itself for
 // ASCII and bytes, which is nearly all there is, otherwise an encoded copy
@@ -51,34 +63,13 @@ std::string_view bytes_of(py::handle value, py::object& holder, const char* what
   return {PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))};
 }
 
-// The module's own exception and warning classes, and the types below.
-struct Module {
-  py::object layout_error;
-  py::object record_warning;
-  py::object warn;  // warnings.warn
-  PyTypeObject* block = nullptr;
-  PyTypeObject* blocks = nullptr;
-};
-Module* module = nullptr;
-
-// An exception or warning that carries a report: its text is the record
-// dump and the message; `head`, `reason` and `report` (what the command line
-// writes to standard error) are attributes.
-py::object with_report(const py::object& type, const corvane::Report& report) {
-  py::object e = type(decode(report.head + "\n" + report.message));
-  e.attr("head") = decode(report.head);
-  e.attr("reason") = decode(report.message);
-  e.attr("report") = decode(report.text());
-  return e;
-}
-
 // Sets the Python error for a C++ one: OSError for a read error, with the
 // command line's reason as its strerror; LayoutError for a record that ends
 // the run; pybind11's own translation for the rest.
 void set_error(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const corvane::ReadError& e) {
+  } catch (const ReadError& e) {
     const auto os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
     py::object error;
     if (e.error() != 0) {
@@ -90,7 +81,7 @@ void set_error(const std::exception_ptr& failure) {
       error.attr("strerror") = decode(e.what());
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  } catch (const corvane::LayoutError& e) {
+  } catch (const LayoutError& e) {
     PyErr_SetObject(module->layout_error.ptr(),
                     with_report(module->layout_error, e.report()).ptr());
   } catch (py::error_already_set& e) {
@@ -127,7 +118,7 @@ struct BlockObject {
   Py_ssize_t ends[4];            // where each line's "\n" stands in text
 };
 
-PyObject* make_block(const corvane::Block& block) {
+PyObject* make_block(const Block& block) {
   PyObject* text = decode(block.text()).release().ptr();
   auto* self = reinterpret_cast<BlockObject*>(module->block->tp_alloc(module->block, 0));
   if (self == nullptr) {
@@ -256,94 +247,54 @@ PyType_Spec kBlockSpec = {"corvane.Block", sizeof(BlockObject), 0, Py_TPFLAGS_DE
 
 // ---- Blocks ---------------------------------------------------------------
 
-// The reading behind a Blocks object. Blocks and reports are read in batches
-// with the GIL released; each is handed on in input order, a report as a
-// warning, a failure as the exception it is once the records before it are
-// out.
-class Reading {
- public:
-  Reading(const std::string& path, std::vector<std::string> regions) {
-    corvane::Reader::Options options;
-    options.regions = std::move(regions);
-    reader_ = std::make_unique<corvane::Reader>(path, std::move(options));
-  }
-
-  // The next block, a new reference; null at the end, without an error set.
-  PyObject* next() {
-    for (;;) {
-      if (at_ < items_.size()) {
-        const Item& item = items_[at_++];
-        if (const auto* block = std::get_if<corvane::Block>(&item)) return make_block(*block);
-        module->warn(with_report(module->record_warning, std::get<corvane::Report>(item)));
-        continue;
-      }
-      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-      if (reader_ == nullptr) return nullptr;
-      fill();
-    }
-  }
-
-  void close() {
-    items_.clear();
-    at_ = 0;
-    failure_ = nullptr;
-    reader_.reset();
-  }
-
- private:
-  using Item = std::variant<corvane::Block, corvane::Report>;
-  static constexpr std::size_t kBatch = 256;
-
-  void fill() {
-    if (items_.size() < kBatch) items_.resize(kBatch);
-    std::size_t n = 0;
-    {
-      py::gil_scoped_release release;
-      try {
-        for (; n < kBatch; ++n) {
-          // The slots are kept from batch to batch, and so is their storage.
-          if (!std::holds_alternative<corvane::Block>(items_[n])) items_[n] = corvane::Block();
-          auto& block = std::get<corvane::Block>(items_[n]);
-          const auto got = reader_->next(block, report_);
-          if (got == corvane::Reader::Item::end) {
-            reader_.reset();
-            break;
-          }
-          if (got == corvane::Reader::Item::report) items_[n] = report_;
-        }
-      } catch (...) {
-        failure_ = std::current_exception();
-        reader_.reset();
-      }
-    }
-    items_.resize(n);
-    at_ = 0;
-  }
-
-  std::unique_ptr<corvane::Reader> reader_;
-  std::vector<Item> items_;
-  std::size_t at_ = 0;
-  corvane::Report report_;
-  std::exception_ptr failure_;
+// The state of a Blocks object: the reading, run ahead on a helper, and the
+// reports so far, which outlive it.
+struct BlocksState {
+  std::shared_ptr<ReadAhead> reading;  // null once closed, or at the end
+  Reports reports;
+  // A call is taking the next block: while it waits without the GIL, or
+  // calls on_report, another may not.
+  bool busy = false;
 };
 
 struct BlocksObject {
-  PyObject_HEAD Reading* reading;  // null once closed
+  PyObject_HEAD BlocksState* state;
+  PyObject* on_report;  // a callable, or null
 };
 
-void close_reading(BlocksObject* self) {
-  Reading* reading = std::exchange(self->reading, nullptr);
+// Lets go of the source: a helper still at work is asked to stop, and
+// waited for a moment.
+void close_reading(BlocksState& s) {
+  std::shared_ptr<ReadAhead> reading = std::exchange(s.reading, nullptr);
   if (reading == nullptr) return;
-  // Closing waits for htslib's threads.
+  reading->stop(true);
+  // Closing may wait for htslib's threads.
   py::gil_scoped_release release;
-  delete reading;
+  reading.reset();
 }
 
 void blocks_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  close_reading(reinterpret_cast<BlocksObject*>(self));
+  PyObject_GC_UnTrack(self);
+  auto* b = reinterpret_cast<BlocksObject*>(self);
+  if (b->state != nullptr) {
+    close_reading(*b->state);
+    delete std::exchange(b->state, nullptr);
+  }
+  Py_CLEAR(b->on_report);
   type->tp_free(self);
   Py_DECREF(type);
+}
+
+int blocks_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(reinterpret_cast<BlocksObject*>(self)->on_report);
+  return 0;
+}
+
+int blocks_clear(PyObject* self) {
+  Py_CLEAR(reinterpret_cast<BlocksObject*>(self)->on_report);
+  return 0;
 }
 
 PyObject* blocks_iter(PyObject* self) {
@@ -351,10 +302,45 @@ PyObject* blocks_iter(PyObject* self) {
   return self;
 }
 
+// The next block, a new reference; null at the end, without an error set.
+PyObject* next_block(BlocksObject* b) {
+  BlocksState& s = *b->state;
+  if (s.busy) throw py::value_error("the blocks are already being read by another call");
+  s.busy = true;
+  const struct Free {
+    bool& busy;
+    ~Free() { busy = false; }
+  } free{s.busy};
+  while (s.reading != nullptr) {
+    // Kept while the item is used: on_report may close the blocks.
+    const std::shared_ptr<ReadAhead> reading = s.reading;
+    std::exception_ptr failure;
+    const Batch::Item* item = reading->next(failure);
+    if (item == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      close_reading(s);
+      if (!failure) return nullptr;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const LayoutError& e) {
+        s.reports.ended(e.report());
+        throw;
+      }
+    }
+    if (const auto* block = std::get_if<Block>(item)) return make_block(*block);
+    if (const auto* tally = std::get_if<Batch::Tally>(item)) {
+      s.reports.tally(tally->kind, tally->count);
+    } else {
+      s.reports.skipped(std::get<Report>(*item), b->on_report);
+    }
+  }
+  return nullptr;
+}
+
 PyObject* blocks_next(PyObject* self) {
   auto* b = reinterpret_cast<BlocksObject*>(self);
-  if (b->reading == nullptr) return nullptr;
-  return guarded([b] { return b->reading->next(); });
+  if (b->state == nullptr) return nullptr;
+  return guarded([b] { return next_block(b); });
 }
 
 PyObject* blocks_enter(PyObject* self, PyObject*) {
@@ -363,12 +349,18 @@ PyObject* blocks_enter(PyObject* self, PyObject*) {
 }
 
 PyObject* blocks_close(PyObject* self, PyObject*) {
-  close_reading(reinterpret_cast<BlocksObject*>(self));
+  auto* b = reinterpret_cast<BlocksObject*>(self);
+  if (b->state != nullptr) close_reading(*b->state);
   Py_RETURN_NONE;
 }
 
 PyObject* blocks_exit(PyObject* self, PyObject*) {
   return blocks_close(self, nullptr);
+}
+
+PyObject* blocks_reports(PyObject* self, void*) {
+  auto* b = reinterpret_cast<BlocksObject*>(self);
+  return guarded([b] { return b->state->reports.counts().release().ptr(); });
 }
 
 PyMethodDef kBlocksMethods[] = {
@@ -378,19 +370,33 @@ PyMethodDef kBlocksMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyGetSetDef kBlocksAttributes[] = {
+    {"reports", blocks_reports, nullptr,
+     "The records reported so far, by kind: a new dict of kind -> count, e.g. "
+     "{'deletion_without_md': 3, 'too_few_fields': 1}, the record that ended the run "
+     "(LayoutError) included. Kinds: 'unsupported_cigar', 'deletion_without_md', "
+     "'too_few_fields', 'seq_too_long', and those that end the run, 'cigar_read_failure', "
+     "'md_read_failure', 'md_deletion_failure'.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyType_Slot kBlocksSlots[] = {
     {Py_tp_doc, const_cast<char*>("The blocks of a file, from corvane.blocks(): an iterator. "
                                   "close(), or the end of a with block, lets go of the file "
-                                  "before the end.")},
+                                  "before the end; reports counts the reported records.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(blocks_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(blocks_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(blocks_clear)},
     {Py_tp_iter, reinterpret_cast<void*>(blocks_iter)},
     {Py_tp_iternext, reinterpret_cast<void*>(blocks_next)},
     {Py_tp_methods, kBlocksMethods},
+    {Py_tp_getset, kBlocksAttributes},
     {0, nullptr},
 };
 
-PyType_Spec kBlocksSpec = {"corvane.Blocks", sizeof(BlocksObject), 0, Py_TPFLAGS_DEFAULT,
-                           kBlocksSlots};
+PyType_Spec kBlocksSpec = {"corvane.Blocks", sizeof(BlocksObject), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kBlocksSlots};
 
 std::vector<std::string> regions_of(const py::object& region) {
   std::vector<std::string> regions;
@@ -404,29 +410,48 @@ std::vector<std::string> regions_of(const py::object& region) {
   return regions;
 }
 
-py::object blocks(const py::object& source, const py::object& region) {
+// threads= as Reader::Options::threads.
+int threads_of(const py::object& threads) {
+  if (threads.is_none()) return Reader::kDefaultThreads;
+  if (!PyLong_Check(threads.ptr())) throw py::type_error("threads must be an int, or None");
+  const int n = threads.cast<int>();
+  if (n < 0) throw py::value_error("threads must be 0 or more, or None for the default");
+  return n;
+}
+
+py::object blocks(const py::object& source, const py::object& region, const py::object& threads,
+                  const py::object& on_report) {
   // A path as open() takes it: str, bytes or os.PathLike.
   const py::object path = py::module_::import("os").attr("fsencode")(source);
   const std::string p(PyBytes_AS_STRING(path.ptr()),
                       static_cast<std::size_t>(PyBytes_GET_SIZE(path.ptr())));
-  std::vector<std::string> regions = regions_of(region);
-  std::unique_ptr<Reading> reading;
-  std::exception_ptr failure;
-  {
-    py::gil_scoped_release release;
-    try {
-      reading = std::make_unique<Reading>(p, std::move(regions));
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  if (!on_report.is_none() && !PyCallable_Check(on_report.ptr())) {
+    throw py::type_error("on_report must be callable, or None");
   }
-  if (failure) {
-    set_error(failure);
+  PyObject* report_to = on_report.is_none() ? nullptr : on_report.ptr();
+  Reader::Options options;
+  options.regions = regions_of(region);
+  options.threads = threads_of(threads);
+  std::shared_ptr<ReadAhead> reading =
+      ReadAhead::open(p, std::move(options), Reports::every_report(report_to));
+  try {
+    if (!reading->wait_open()) {
+      // Ctrl-C: the helper gives up by itself.
+      reading->stop(false);
+      throw py::error_already_set();
+    }
+  } catch (py::error_already_set&) {
+    throw;
+  } catch (...) {
+    set_error(std::current_exception());
     throw py::error_already_set();
   }
   auto* self = reinterpret_cast<BlocksObject*>(module->blocks->tp_alloc(module->blocks, 0));
   if (self == nullptr) throw py::error_already_set();
-  self->reading = reading.release();
+  self->state = new BlocksState;
+  self->state->reading = std::move(reading);
+  Py_XINCREF(report_to);
+  self->on_report = report_to;
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
 
@@ -440,7 +465,7 @@ std::string repr_text(std::string_view text, std::size_t most = 40) {
 
 // A segment laid out from its attributes: "*" for a SEQ or CIGAR it has
 // not, and an MD tag of type Z.
-corvane::Layout lay_out_fields(const py::object& segment) {
+Layout lay_out_fields(const py::object& segment) {
   const py::object seq = segment.attr("query_sequence");
   const py::object cigar = segment.attr("cigarstring");
   py::object md = py::str("");
@@ -455,7 +480,7 @@ corvane::Layout lay_out_fields(const py::object& segment) {
 }
 
 // lay_out(seq, cigar, md="") or lay_out(segment).
-corvane::Layout lay_out(const py::object& seq, const py::object& cigar, const py::object& md) {
+Layout lay_out_any(const py::object& seq, const py::object& cigar, const py::object& md) {
   if (cigar.is_none()) {
     if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr())) {
       throw py::type_error(
@@ -494,8 +519,11 @@ PyTypeObject* make_type(PyType_Spec& shape) {
 }
 
 }  // namespace
+}  // namespace corvane::python
 
 PYBIND11_MODULE(_corvane, m) {
+  using namespace corvane::python;
+  using corvane::Layout;
   m.doc() =
       "Alignment records laid out as read, match and reference lines, the reference rebuilt "
       "from SEQ, CIGAR and the MD tag alone: byte for byte what the corvane command line "
@@ -507,15 +535,18 @@ PYBIND11_MODULE(_corvane, m) {
       "corvane.LayoutError",
       "A record whose failure ends the command line's run (exit status 1): an unmapped "
       "record's CIGAR '*', a CIGAR shorter than SEQ, an MD tag ending in '^', '+', '-' or an "
-      "overlong number. Raised after the blocks before it. Attributes: head (the record's "
-      "first nine fields joined by tabs), reason (the command line's message) and report "
-      "(what the command line writes to standard error).",
+      "overlong number. Raised after the blocks before it. Attributes: kind (the outcome's "
+      "name, e.g. 'cigar_read_failure'), head (the record's first nine fields joined by "
+      "tabs), reason (the command line's message) and report (what the command line writes "
+      "to standard error).",
       PyExc_ValueError, nullptr));
   module->record_warning = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "corvane.RecordWarning",
       "A record that is reported and skipped, as the command line reports it on standard "
       "error and goes on: an unsupported CIGAR operation, a deletion without MD tag, a line "
-      "of fewer than 11 fields. Attributes: head, reason and report, as for LayoutError.",
+      "of fewer than 11 fields. Without on_report, blocks() warns of the first record of "
+      "each kind of a source only, and counts them all in Blocks.reports. Attributes: kind, "
+      "head, reason and report, as for LayoutError.",
       PyExc_UserWarning, nullptr));
   module->warn = py::module_::import("warnings").attr("warn");
   module->block = make_type(kBlockSpec);
@@ -525,42 +556,70 @@ PYBIND11_MODULE(_corvane, m) {
   m.attr("Block") = py::handle(reinterpret_cast<PyObject*>(module->block));
   m.attr("Blocks") = py::handle(reinterpret_cast<PyObject*>(module->blocks));
 
-  py::class_<corvane::Layout>(m, "Layout",
-                              "One record laid out: the read, match and reference lines, and "
-                              "how the layout ended.")
+  py::class_<Layout>(m, "Layout",
+                     "One record laid out: the read, match and reference lines, and "
+                     "how the layout ended.")
       .def_property_readonly(
-          "read", [](const corvane::Layout& l) { return decode(l.read); },
+          "read", [](const Layout& l) { return decode(l.read); },
           "What the read shows in each column.")
       .def_property_readonly(
-          "match", [](const corvane::Layout& l) { return decode(l.match); },
+          "match", [](const Layout& l) { return decode(l.match); },
           "'|' where read and reference agree, a space elsewhere.")
       .def_property_readonly(
-          "ref", [](const corvane::Layout& l) { return decode(l.ref); },
+          "ref", [](const Layout& l) { return decode(l.ref); },
           "What the reference shows in each column.")
       .def_property_readonly(
-          "outcome",
-          [](const corvane::Layout& l) { return py::str(std::string(info(l.outcome).name)); },
+          "outcome", [](const Layout& l) { return py::str(std::string(info(l.outcome).name)); },
           "'completed', or why the walk ended early: 'dropped', 'unsupported_cigar', "
           "'deletion_without_md', 'cigar_read_failure', 'md_read_failure', "
           "'md_deletion_failure'. The lines hold what was laid out until then.")
-      .def("__repr__", [](const corvane::Layout& l) {
+      .def("__repr__", [](const Layout& l) {
         return "Layout(read=" + repr_text(l.read) + ", match=" + repr_text(l.match) +
                ", ref=" + repr_text(l.ref) + ", outcome='" + std::string(info(l.outcome).name) +
                "')";
       });
 
-  m.def("lay_out", &lay_out, py::arg("seq"), py::arg("cigar") = py::none(), py::arg("md") = "",
+  py::class_<ReportView>(m, "Report",
+                         "A record that is reported and skipped, as blocks() gives it to "
+                         "on_report.")
+      .def_readonly("kind", &ReportView::kind,
+                    "What became of the record: 'unsupported_cigar', 'deletion_without_md', "
+                    "'too_few_fields' (a line of fewer than 11 fields) or 'seq_too_long' (a "
+                    "SEQ of more than 2147483647 bases).")
+      .def_readonly("head", &ReportView::head,
+                    "The record dump: its first nine fields (or all of fewer) joined by tabs.")
+      .def_readonly("reason", &ReportView::reason,
+                    "The command line's message, e.g. 'D encountered in CIGAR without MD tag'.")
+      .def_readonly("text", &ReportView::text,
+                    "What the command line writes to standard error for it: the dump, the "
+                    "message and two empty lines.")
+      .def("__repr__", [](const ReportView& r) {
+        return "<corvane.Report " + std::string(py::str(r.kind)) + " " +
+               std::string(py::repr(r.head)) + ">";
+      });
+
+  m.def("lay_out", &lay_out_any, py::arg("seq"), py::arg("cigar") = py::none(), py::arg("md") = "",
         "lay_out(seq, cigar, md='') or lay_out(segment) -> Layout\n\n"
         "Lays out one record from its SEQ, CIGAR and MD value ('' for a record without MD tag), "
         "or a pysam AlignedSegment as its SAM text would be laid out. Every outcome is "
         "returned, not raised.");
-  m.def("blocks", &blocks, py::arg("source"), py::arg("region") = py::none(),
-        "blocks(source, region=None) -> Blocks\n\n"
+  m.def("blocks", &blocks, py::arg("source"), py::arg("region") = py::none(), py::kw_only(),
+        py::arg("threads") = py::none(), py::arg("on_report") = py::none(),
+        "blocks(source, region=None, *, threads=None, on_report=None) -> Blocks\n\n"
         "The blocks of the records that `corvane < source` writes, in input order. source is "
         "a path to SAM, BAM, CRAM or gzip'd SAM, told apart by the first bytes, or '-' for "
         "standard input. region is a samtools-style region ('chr1:1000-2000') or a list of "
         "them, of an indexed BAM or CRAM: their records one after another, as samtools view "
-        "-u -F 4 source REGION... | corvane has them. Reported records come as RecordWarning, "
-        "a record that ends the run raises LayoutError and a read error OSError, each after "
-        "the blocks before it.");
+        "-u -F 4 source REGION... | corvane has them.\n\n"
+        "threads: threads that decompress BAM and bgzip'd SAM ahead of the reading, from one "
+        "pool that all blocks() of the process asking for as many share; 0 decompresses on "
+        "the thread that reads. None: one more than the processors the process may run on, "
+        "at most 4. Reading and layout run on a thread of the module's, a few batches ahead "
+        "of the iteration; Ctrl-C raises KeyboardInterrupt within a twentieth of a second "
+        "however long the input waits, and the iteration may go on after it.\n\n"
+        "on_report: called with a Report (kind, head, reason, text) for every record that is "
+        "reported and skipped, in input order. Without it, the first such record of each "
+        "kind warns as a RecordWarning, and the rest are counted only; Blocks.reports has "
+        "the counts either way. A record that ends the run raises LayoutError, and a read "
+        "error OSError, each after the blocks before it.");
 }

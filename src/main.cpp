@@ -44,6 +44,12 @@ int main(int argc, char** argv) {
   // would otherwise face a program that seems to hang.
   if (isatty(STDIN_FILENO)) say_how_to_use(err);
   out.widen_pipe(corvane::Output::kBufferSize);
+  // corvane owns its process: htslib's messages are its to keep.
+  corvane::keep_hts_messages();
+  const corvane::InputOptions input{.threads = corvane::command_line_threads()};
   return corvane::run_records(
-      [](corvane::Output& output) { return corvane::open_input(STDIN_FILENO, &output); }, out, err);
+      [&input](corvane::Output& output) {
+        return corvane::open_input(STDIN_FILENO, &output, input);
+      },
+      out, err);
 }

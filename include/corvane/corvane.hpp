@@ -37,6 +37,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -119,6 +120,13 @@ struct Report {
                         // fewer) joined by tabs
   std::string message;  // e.g. "D encountered in CIGAR without MD tag"
   bool ends_run = false;
+  // Its kind, by name: the outcome's (info(outcome).name:
+  // "unsupported_cigar", "deletion_without_md", and for those that end the
+  // run "cigar_read_failure", "md_read_failure", "md_deletion_failure"), or
+  // the record loop's own for a record it does not lay out at all:
+  // "too_few_fields" (a line of fewer than 11 fields) and "seq_too_long" (a
+  // SEQ of more than 2147483647 bases). Static storage.
+  std::string_view kind;
   // The report as the command line writes it to standard error: the dump,
   // the message, and its line ends (three unless the report ends the run).
   std::string text() const;
@@ -140,8 +148,19 @@ class LayoutError : public std::runtime_error {
 // tells), and error() the errno value itself. Where the data is at fault,
 // code() is empty (false) and error() 0. Either way what() is the command
 // line's reason word for word ("Is a directory", "the input ends inside a
-// BGZF block: it is truncated"). path() is the path that was opened, "" for
-// standard input.
+// BGZF block: it is truncated"), but for three that only htslib's messages
+// would tell, which the library leaves on standard error; it says instead:
+//   "a BGZF block is damaged: its data does not decompress, or does not
+//   match its CRC", for a block whose CRC does not match, decompressed by
+//   threads;
+//   "a CRAM container cannot be decoded: it is damaged, or the reference
+//   sequence it was compressed against is not found or does not match: ...",
+//   for a CRAM whose reference sequence cannot be had (the command line
+//   names it);
+//   "the last BAM record is cut short or damaged", for a record that the
+//   input ends inside, or the last record when its CIGAR and SEQ differ in
+//   length.
+// path() is the path that was opened, "" for standard input.
 class ReadError : public std::system_error {
  public:
   ReadError(int error, const std::string& reason, std::string path = {});
@@ -158,8 +177,21 @@ class ReadError : public std::system_error {
 // them: SAM text, BAM, CRAM, or SAM compressed with gzip or bgzip, told apart
 // by their first bytes; unmapped records of BAM and CRAM left out, as by
 // samtools view -F 4.
+//
+// A reader leaves the process as it found it. htslib's messages reach
+// standard error as they do in any program that uses htslib (its
+// hts_set_log_level() quiets them); the reasons of a ReadError are the
+// command line's, but for three that only those messages would tell, which
+// are less specific here (see ReadError). Decompression threads come from a
+// pool that readers share (Options::threads).
 class Reader {
  public:
+  // Options::threads for the library's default: as many threads as the
+  // command line's (one more than the processors the process may run on),
+  // and at most 4, which keep a reader's records coming as fast as it lays
+  // them out.
+  static constexpr int kDefaultThreads = -1;
+
   struct Options {
     // Regions of an indexed BAM or CRAM file, as samtools writes them
     // ("chr1", "chr1:1000-2000"): their records one region after another,
@@ -169,6 +201,19 @@ class Reader {
     // Called with every record that is reported and skipped, before the
     // next block is returned; unset, such records pass without a word.
     std::function<void(const Report&)> on_report;
+    // Threads that decompress BGZF blocks (BAM, bgzip'd SAM) ahead of the
+    // reader. They come from one pool that every reader of the process that
+    // asks for as many shares, made with the first and gone with the last.
+    // htslib gives each stream it decompresses with a pool a thread of its
+    // own besides, so only two streams of the process use a pool at once;
+    // the others decompress on the thread that reads them. The process thus
+    // holds the pool's threads and two more, however many readers are open.
+    // 0: the thread that calls next() decompresses. CRAM and gzip are
+    // always decoded on that thread.
+    int threads = kDefaultThreads;
+    // Once a stop is requested, the reader gives up as after cancel(); a
+    // constructor that waits for the header throws ReadError ECANCELED.
+    std::stop_token stop;
   };
 
   // Opens `path`, or standard input for "-", and reads the header. Throws
@@ -192,6 +237,13 @@ class Reader {
   // or `report` (on_report is not called).
   enum class Item { block, report, end };
   Item next(Block& block, Report& report);
+
+  // Makes the reader give up, from any thread: a next() that waits for
+  // input on another thread lets go at once, one that lays out a record
+  // after that record, and either throws ReadError with error() ECANCELED;
+  // every call after returns false. For a thread that watches for Ctrl-C or
+  // a deadline. Not while the reader is being destroyed or moved.
+  void cancel() noexcept;
 
  private:
   struct State;

@@ -12,6 +12,11 @@ it::
 
     corvane.lay_out("ACGTAC", "3M1I2M", "2T2").ref        # 'ACT-AC'
     corvane.lay_out(segment)                              # a pysam AlignedSegment
+
+Records that the command line reports and skips are counted by kind in
+Blocks.reports; the first of each kind warns as a RecordWarning, or each
+one goes to on_report=. threads= sizes the pool of decompression threads
+that all readers of the process share.
 """
 
 from ._corvane import (
@@ -20,6 +25,7 @@ from ._corvane import (
     Layout,
     LayoutError,
     RecordWarning,
+    Report,
     __version__,
     blocks,
     lay_out,
@@ -31,6 +37,7 @@ __all__ = [
     "Layout",
     "LayoutError",
     "RecordWarning",
+    "Report",
     "__version__",
     "blocks",
     "lay_out",

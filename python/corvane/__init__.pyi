@@ -1,5 +1,5 @@
 import os
-from typing import Final, Iterable, Iterator, Literal, Optional, Union, overload
+from typing import Callable, Dict, Final, Iterable, Iterator, Literal, Optional, Union, overload
 
 __version__: str
 
@@ -13,19 +13,46 @@ Outcome = Literal[
     "md_deletion_failure",
 ]
 
+# What became of a record that is reported: the outcome's name, or the
+# record loop's own for a record it does not lay out at all.
+ReportKind = Literal[
+    "unsupported_cigar",
+    "deletion_without_md",
+    "too_few_fields",
+    "seq_too_long",
+    "cigar_read_failure",
+    "md_read_failure",
+    "md_deletion_failure",
+]
+
 class LayoutError(ValueError):
     """A record whose failure ends the command line's run."""
 
+    kind: ReportKind
     head: str
     reason: str
     report: str
 
 class RecordWarning(UserWarning):
-    """A record that the command line reports and skips."""
+    """A record that the command line reports and skips; without on_report,
+    blocks() warns of the first of each kind of a source only."""
 
+    kind: ReportKind
     head: str
     reason: str
     report: str
+
+class Report:
+    """A record that is reported and skipped, as on_report is given it."""
+
+    @property
+    def kind(self) -> ReportKind: ...
+    @property
+    def head(self) -> str: ...
+    @property
+    def reason(self) -> str: ...
+    @property
+    def text(self) -> str: ...
 
 class Layout:
     """One record laid out: its three lines and how it ended; read-only."""
@@ -60,6 +87,10 @@ class Block:
 class Blocks(Iterator[Block]):
     def __iter__(self) -> "Blocks": ...
     def __next__(self) -> Block: ...
+    @property
+    def reports(self) -> Dict[ReportKind, int]:
+        """The records reported so far, by kind, the one that ended the run
+        included: a new dict each time."""
     def close(self) -> None: ...
     def __enter__(self) -> "Blocks": ...
     def __exit__(self, *args: object) -> None: ...
@@ -71,4 +102,7 @@ def lay_out(seq: object) -> Layout: ...
 def blocks(
     source: Union[str, bytes, os.PathLike],
     region: Optional[Union[str, Iterable[str]]] = None,
+    *,
+    threads: Optional[int] = None,
+    on_report: Optional[Callable[[Report], object]] = None,
 ) -> Blocks: ...

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "input/open_input.hpp"
 #include "input/record.hpp"
 #include "io/byte_stream.hpp"
+#include "io/halt.hpp"
 #include "io/output.hpp"
 #include "loop/block_writer.hpp"
 #include "loop/report.hpp"
@@ -52,6 +55,15 @@ int open_path(const std::string& path) {
 std::string reason(const InputError& e, const std::string& path) {
   if (e.of_input) return (path == "-" ? "standard input " : "the input ") + e.reason;
   return e.reason.empty() ? std::strerror(e.error) : e.reason;
+}
+
+// The threads of Options::threads for a number the caller did not choose.
+int threads_of(int asked) {
+  return asked >= 0 ? asked : std::min(command_line_threads(), 4);
+}
+
+ReadError cancelled_error(const std::string& path) {
+  return ReadError(ECANCELED, std::strerror(ECANCELED), path == "-" ? std::string() : path);
 }
 
 }  // namespace
@@ -102,11 +114,26 @@ struct Reader::State {
   State(const std::string& path, Options options)
       : path(path),
         options(std::move(options)),
+        // Set before the input is opened, so that a wait for the header
+        // gives up too.
+        stop(this->options.stop, [this] { cancel(); }),
         // An unknown path fails here, as a file that cannot be opened.
         fd(this->options.regions.empty() ? open_path(path) : -1) {}
 
+  // Raises the halt: a read that waits lets go.
+  void cancel() noexcept {
+    cancelled.store(true, std::memory_order_release);
+    halt.raise();
+  }
+  // Whether the caller asked to stop; the halt alone is raised too when a
+  // stream closes.
+  bool stopped() const noexcept { return cancelled.load(std::memory_order_acquire); }
+
   std::string path;
   Options options;
+  std::atomic<bool> cancelled{false};
+  Halt halt;  // before the records, whose reads wait on it
+  std::stop_callback<std::function<void()>> stop;
   // Before the records, which may read it from threads until they close.
   Descriptor fd;
   BlockSink out;
@@ -127,23 +154,31 @@ Reader::Reader(const std::string& path, Options options)
     : state_(std::make_unique<State>(path, std::move(options))) {
   State& s = *state_;
   const std::string shown = path == "-" ? std::string() : path;
+  const InputOptions input{.threads = threads_of(s.options.threads), .halt = &s.halt};
   try {
     if (s.options.regions.empty()) {
-      s.records = open_input(s.fd.fd, nullptr);
+      s.records = open_input(s.fd.fd, nullptr, input);
     } else {
       if (path == "-") {
         throw std::invalid_argument("regions need an indexed BAM or CRAM file, not standard input");
       }
-      s.records = open_regions(path, s.options.regions);
+      s.records = open_regions(path, s.options.regions, input);
     }
   } catch (const InputError& e) {
+    if (s.stopped()) throw cancelled_error(path);
     throw ReadError(e.error, reason(e, path), shown);
   }
+  // A halt may end the input early rather than fail it.
+  if (s.stopped()) throw cancelled_error(path);
 }
 
 Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
+
+void Reader::cancel() noexcept {
+  if (state_ != nullptr) state_->cancel();
+}
 
 bool Reader::next(Block& block) {
   Report report;
@@ -164,7 +199,9 @@ Reader::Item Reader::next(Block& block, Report& report) {
   if (state_ == nullptr || state_->done) return Item::end;
   State& s = *state_;
   try {
-    while (s.records->next(s.record)) {
+    // A halt ends the input for htslib, which may still hand out the
+    // records it had decompressed: none is taken after it.
+    while (!s.stopped() && s.records->next(s.record)) {
       s.out.data.clear();
       const Verdict verdict = s.writer.write(s.record);
       if (verdict.written) {
@@ -177,13 +214,16 @@ Reader::Item Reader::next(Block& block, Report& report) {
       report.head.assign(s.record.head);
       report.message.assign(verdict.message);
       report.ends_run = verdict.ends_run;
+      report.kind = report_kind(verdict.message);
       if (verdict.ends_run) throw LayoutError(report);
       return Item::report;
     }
     s.done = true;
+    if (s.stopped()) throw cancelled_error(s.path);
     return Item::end;
   } catch (const InputError& e) {
     s.done = true;
+    if (s.stopped()) throw cancelled_error(s.path);
     throw ReadError(e.error, reason(e, s.path), s.path == "-" ? std::string() : s.path);
   } catch (...) {
     s.done = true;

@@ -5,7 +5,6 @@
 #include <htslib/hfile.h>
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
-#include <htslib/thread_pool.h>
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +21,7 @@
 
 #include "hts/hts_faults.hpp"
 #include "hts/hts_messages.hpp"
+#include "hts/shared_pool.hpp"
 #include "hts/unpack_bases.hpp"
 #include "hts/whole_blocks.hpp"
 #include "input/split_fields.hpp"
@@ -196,9 +196,6 @@ struct CloseFile {
     (void)hts_close(file);
   }
 };
-struct FreePool {
-  void operator()(hts_tpool* pool) const { hts_tpool_destroy(pool); }
-};
 struct FreeHeader {
   void operator()(sam_hdr_t* header) const { sam_hdr_destroy(header); }
 };
@@ -252,7 +249,7 @@ class BinaryReader final : public RecordSource {
   // write while the file closes.
   HtsMessages messages_;
   // Before the file, which must close before its threads go.
-  std::unique_ptr<hts_tpool, FreePool> pool_;
+  PoolSeat seat_;
   std::unique_ptr<htsFile, CloseFile> file_;
   std::unique_ptr<sam_hdr_t, FreeHeader> header_;
   std::unique_ptr<bam1_t, FreeRecord> record_;
@@ -309,13 +306,12 @@ BinaryReader::BinaryReader(hFILE* file, int threads, const std::string& path,
   // ahead can wait forever. None for CRAM: decoding containers ahead,
   // htslib 1.16 takes an input cut between two containers for a clean end,
   // and one cut inside a container loses the containers decoded before it.
-  const bool bgzf_blocks = file_->format.compression == bgzf;
-  if (threads > 0 && bgzf_blocks) {
-    // A queue of 64 blocks keeps the threads busy in about 16 MB; the one
-    // htslib sizes itself measured up to a tenth slower.
-    pool_.reset(hts_tpool_init(threads));
-    if (pool_ != nullptr) {
-      htsThreadPool pool{pool_.get(), 64};
+  if (file_->format.compression == bgzf) {
+    seat_ = PoolSeat::take(threads);
+    if (seat_) {
+      // A queue of 64 blocks keeps the threads busy in about 16 MB; the one
+      // htslib sizes itself measured up to a tenth slower.
+      htsThreadPool pool{seat_.pool(), 64};
       hts_set_thread_pool(file_.get(), &pool);
     }
   }
@@ -359,22 +355,31 @@ void BinaryReader::fail_read(int status) {
   std::string why = bgzf_fault();
   if (why.empty() && file_->format.format == cram) {
     why = cram_reference_fault(header_.get(), messages_);
-    if (why.empty()) {
-      why = at_end() ? "the input ends inside a CRAM container: it is truncated"
-                     : "a CRAM container is damaged";
+    if (why.empty() && at_end()) why = "the input ends inside a CRAM container: it is truncated";
+    // Only htslib's messages tell a missing reference from a damaged
+    // container.
+    if (why.empty() && !messages_.heard()) {
+      why =
+          "a CRAM container cannot be decoded: it is damaged, or the reference sequence it was "
+          "compressed against is not found or does not match: set REF_PATH to find it, or "
+          "decode with samtools view -T REF.fa FILE | corvane";
     }
+    if (why.empty()) why = "a CRAM container is damaged";
   }
   if (why.empty()) {
     // A record that the input ends inside was cut short, whatever its
     // fields claim; but htslib reads the whole of a record before it finds
     // its reference sequence missing from the header, or its CIGAR and SEQ
-    // of different lengths.
+    // of different lengths, which only its messages tell.
     const bam1_core_t& c = record_->core;
     const bool unknown_reference = status == -3 && (!known(c.tid) || !known(c.mtid));
     const bool lengths_differ = !messages_.find("CIGAR and query sequence lengths differ").empty();
     if (!unknown_reference && !lengths_differ && at_end()) {
       why = cut_block_fault();
-      if (why.empty()) why = "the input ends inside a BAM record: it is truncated";
+      if (why.empty()) {
+        why = messages_.heard() ? "the input ends inside a BAM record: it is truncated"
+                                : "the last BAM record is cut short or damaged";
+      }
     } else {
       why = "a BAM record is damaged";
     }

@@ -1,4 +1,7 @@
 // Why htslib could not read a stream, in words for the user.
+//
+// Where only htslib's messages tell the reason, and they are not heard (see
+// hts_messages.hpp), the words are less specific, never wrong.
 #pragma once
 
 #include <string>
@@ -27,7 +30,7 @@ std::string bgzf_end_fault(const BGZF* z, const HtsMessages& messages);
 // Why a CRAM with the header `header` could not be decoded against its
 // reference sequence (not found, or not the one it was compressed against),
 // naming the sequence and its M5 where htslib said which; "" when it was
-// something else.
+// something else, or when htslib's messages are not heard.
 std::string cram_reference_fault(sam_hdr_t* header, const HtsMessages& messages);
 
 }  // namespace corvane

@@ -1,71 +1,78 @@
 #include "hts/hts_messages.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 namespace corvane {
 
-// Standard error of stdio, taken over while any HtsMessages lives.
+// Standard error of stdio, taken over for the rest of the process.
 class StderrCapture {
  public:
+  // The capture, or null while the process has not asked for one.
+  static StderrCapture* get() { return instance_.load(std::memory_order_acquire); }
+
   // Never destroyed: a thread of htslib's may write while the program exits.
-  static StderrCapture& get() {
-    static StderrCapture* const capture = new StderrCapture;
-    return *capture;
+  static void start() {
+#if defined(__GLIBC__)
+    static StderrCapture* const capture = [] {
+      auto* c = new StderrCapture;
+      c->stream_ = fopencookie(c, "w", {nullptr, &StderrCapture::write, nullptr, nullptr});
+      if (c->stream_ == nullptr) return static_cast<StderrCapture*>(nullptr);
+      setvbuf(c->stream_, nullptr, _IONBF, 0);
+      c->previous_ = stderr;
+      stderr = c->stream_;
+      return c;
+    }();
+    instance_.store(capture, std::memory_order_release);
+#endif
   }
 
   void add(HtsMessages* listener) {
     const std::lock_guard<std::mutex> lock(mutex_);
-#if defined(__GLIBC__)
-    if (listeners_.empty()) {
-      if (stream_ == nullptr) {
-        stream_ = fopencookie(this, "w", {nullptr, &StderrCapture::write, nullptr, nullptr});
-        if (stream_ == nullptr) return;
-        setvbuf(stream_, nullptr, _IONBF, 0);
-      }
-      previous_ = stderr;
-      stderr = stream_;
-    }
-#endif
     listeners_.push_back(listener);
   }
 
   void remove(HtsMessages* listener) {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::erase(listeners_, listener);
-    if (listeners_.empty() && previous_ != nullptr) {
-      stderr = previous_;
-      previous_ = nullptr;
-    }
   }
 
  private:
-  // A thread may still hold the stream when the last listener goes, so it
-  // is never closed: lines that come with no listener go on to the standard
-  // error that was.
+  // Lines that come while no listener lives go on to the standard error
+  // that was.
   static ssize_t write(void* self, const char* data, std::size_t size) {
     StderrCapture& capture = *static_cast<StderrCapture*>(self);
     const std::lock_guard<std::mutex> lock(capture.mutex_);
     if (capture.listeners_.empty()) {
-      return static_cast<ssize_t>(std::fwrite(data, 1, size, stderr));
+      return static_cast<ssize_t>(std::fwrite(data, 1, size, capture.previous_));
     }
     for (HtsMessages* listener : capture.listeners_) listener->take({data, size});
     return static_cast<ssize_t>(size);
   }
 
+  static inline std::atomic<StderrCapture*> instance_{nullptr};
   std::mutex mutex_;
   std::vector<HtsMessages*> listeners_;
   std::FILE* stream_ = nullptr;
   std::FILE* previous_ = nullptr;
 };
 
+void keep_hts_messages() {
+  StderrCapture::start();
+}
+
 HtsMessages::HtsMessages(std::vector<std::string> watched)
     : watched_(std::move(watched)), seen_(watched_.size()) {
-  StderrCapture::get().add(this);
+  if (StderrCapture* capture = StderrCapture::get()) {
+    capture->add(this);
+    heard_ = true;
+  }
 }
 
 HtsMessages::~HtsMessages() {
-  StderrCapture::get().remove(this);
+  if (heard_) StderrCapture::get()->remove(this);
 }
 
 void HtsMessages::take(std::string_view data) {

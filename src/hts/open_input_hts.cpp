@@ -12,6 +12,7 @@
 #include "hts/binary_reader.hpp"
 #include "hts/hts_faults.hpp"
 #include "hts/hts_messages.hpp"
+#include "hts/shared_pool.hpp"
 #include "hts/whole_blocks.hpp"
 #include "input/detect_input.hpp"
 #include "input/open_input.hpp"
@@ -19,15 +20,6 @@
 
 namespace corvane {
 namespace {
-
-// Worker threads for decompression: one more than the processors the
-// process may run on, which measured a little faster than one each, as the
-// threads also wait on one another.
-int worker_threads() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 2;
-  return std::max(1, CPU_COUNT(&cpus)) + 1;
-}
 
 int error_of(hFILE* file) {
   const int error = herrno(file);
@@ -44,7 +36,7 @@ using Stream = std::unique_ptr<hFILE, CloseStream>;
 // that comes down a pipe is laid out before the next one is waited for.
 class PeekedSource : public ByteSource {
  public:
-  PeekedSource(Stream file, int fd) : file_(std::move(file)), fd_(fd) {}
+  PeekedSource(Stream file, int fd, const Halt* halt) : file_(std::move(file)), fd_(fd, halt) {}
 
   std::size_t read(char* p, std::size_t n) override {
     const auto held = static_cast<std::size_t>(file_->end - file_->begin);
@@ -74,7 +66,10 @@ class CompressedSource : public ByteSource {
     z_.reset(bgzf_hopen(file.get(), "r"));
     if (z_ == nullptr) throw InputError{0, "the compressed input cannot be opened"};
     file.release();  // the BGZF stream closes it
-    if (threads > 0 && !z_->is_gzip) (void)bgzf_mt(z_.get(), threads, 256);
+    // gzip is inflated as one stream, on the reading thread.
+    if (!z_->is_gzip) seat_ = PoolSeat::take(threads);
+    // A queue of twice the threads, as htslib sizes its own.
+    if (seat_) (void)bgzf_thread_pool(z_.get(), seat_.pool(), 0);
   }
 
   std::size_t read(char* p, std::size_t n) override {
@@ -95,13 +90,14 @@ class CompressedSource : public ByteSource {
 
  private:
   HtsMessages messages_;  // outlives the stream's threads
+  PoolSeat seat_;         // the stream closes first
   std::unique_ptr<BGZF, CloseBgzf> z_;
 };
 
 }  // namespace
 
-std::unique_ptr<RecordSource> open_input(int fd, Output* output) {
-  Stream file(open_whole_blocks(fd));
+std::unique_ptr<RecordSource> open_input(int fd, Output* output, const InputOptions& options) {
+  Stream file(open_whole_blocks(fd, options.halt));
   if (file == nullptr) throw InputError{errno, {}};
   // Byte by byte while the bytes so far could begin a signature: a read of
   // more than the first one waits only when they do.
@@ -120,19 +116,20 @@ std::unique_ptr<RecordSource> open_input(int fd, Output* output) {
     }
     if (inside.format != bam) {
       return std::make_unique<TextReader>(
-          std::make_unique<CompressedSource>(std::move(file), worker_threads()), output);
+          std::make_unique<CompressedSource>(std::move(file), options.threads), output);
     }
     form = InputForm::bam;
   }
   if (form == InputForm::text) {
-    return std::make_unique<TextReader>(std::make_unique<PeekedSource>(std::move(file), fd),
-                                        output);
+    return std::make_unique<TextReader>(
+        std::make_unique<PeekedSource>(std::move(file), fd, options.halt), output);
   }
-  return open_binary(file.release(), worker_threads());
+  return open_binary(file.release(), options.threads);
 }
 
 std::unique_ptr<RecordSource> open_regions(const std::string& path,
-                                           const std::vector<std::string>& regions) {
+                                           const std::vector<std::string>& regions,
+                                           const InputOptions& options) {
   Stream file(hopen(path.c_str(), "r"));
   if (file == nullptr) throw InputError{errno, {}};
   htsFormat form;
@@ -143,7 +140,13 @@ std::unique_ptr<RecordSource> open_regions(const std::string& path,
     throw std::invalid_argument("regions need an indexed BAM or CRAM file, and " + path +
                                 " is neither");
   }
-  return open_binary(file.release(), worker_threads(), path, regions);
+  return open_binary(file.release(), options.threads, path, regions);
+}
+
+int command_line_threads() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 2;
+  return std::max(1, CPU_COUNT(&cpus)) + 1;
 }
 
 }  // namespace corvane

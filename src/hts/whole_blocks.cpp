@@ -1,9 +1,7 @@
 #include "hts/whole_blocks.hpp"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <htslib/hfile.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "io/halt.hpp"
 
 // htslib's interface for stream backends, which its plugins build on; the
 // header that declares it (hfile_internal.h) is not installed.
@@ -52,40 +52,21 @@ bool begins_gzip(const unsigned char* p, std::size_t n) {
   return n >= 3 && p[0] == 0x1f && p[1] == 0x8b && p[2] == 8;
 }
 
-// A pipe that, once written to, makes every read of the stream end as the
-// input would.
-struct Stop {
-  Stop() {
-    if (pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
-  }
-  ~Stop() {
-    for (const int end : ends) {
-      if (end >= 0) close(end);
-    }
-  }
-  int ends[2];
-};
-
-// Reads fd, unless `stop` is written to first: htslib's reader thread may be
-// waiting on a pipe whose writer goes on for ever when corvane stops early,
-// and htslib waits for that thread before it closes the stream.
-ssize_t read_fd(int fd, const Stop& stop, void* p, std::size_t n) {
-  for (;;) {
-    if (stop.ends[0] >= 0) {
-      pollfd ready[2] = {{fd, POLLIN, 0}, {stop.ends[0], POLLIN, 0}};
-      if (poll(ready, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (ready[1].revents != 0) return 0;
-    }
-    const ssize_t got = ::read(fd, p, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
+// Reads fd until `halt` is raised, then ends as the input would: htslib's
+// reader thread may be waiting on a pipe whose writer goes on for ever when
+// corvane stops early, and htslib waits for that thread before it closes
+// the stream.
+ssize_t read_fd(int fd, const Halt& halt, void* p, std::size_t n) {
+  const ssize_t got = halt.read(fd, p, n);
+  return got < 0 && errno == ECANCELED ? 0 : got;
 }
 
 struct State {
-  explicit State(int fd) : fd(fd), bytes(kBuffer) {}
+  State(int fd, Halt* given)
+      : fd(fd),
+        bytes(kBuffer),
+        own(given == nullptr ? new Halt : nullptr),
+        halt(given != nullptr ? *given : *own) {}
 
   // Finds the blocks that [whole, end) completes.
   void frame();
@@ -111,7 +92,8 @@ struct State {
   bool at_end = false;     // nothing more is read from the descriptor
   std::mutex fault_mutex;  // htslib's reader thread sets the fault
   std::string fault;
-  Stop halt;  // written to when corvane stops early
+  std::unique_ptr<Halt> own;  // when the caller gave none
+  Halt& halt;                 // raised when corvane stops early
 };
 
 void State::frame() {
@@ -222,8 +204,8 @@ constexpr hFILE_backend kBackend = {stream_read, stream_write, stream_seek, stre
 
 }  // namespace
 
-hFILE* open_whole_blocks(int fd) {
-  auto state = std::make_unique<State>(fd);
+hFILE* open_whole_blocks(int fd, Halt* halt) {
+  auto state = std::make_unique<State>(fd, halt);
   hFILE* file = hfile_init(sizeof(Stream), "r", 0);
   if (file == nullptr) return nullptr;
   reinterpret_cast<Stream*>(file)->state = state.release();
@@ -233,9 +215,7 @@ hFILE* open_whole_blocks(int fd) {
 
 void stop_whole_blocks(hFILE* file) {
   if (file == nullptr || file->backend != &kBackend) return;
-  const int end = reinterpret_cast<Stream*>(file)->state->halt.ends[1];
-  const char byte = 0;
-  if (end >= 0) (void)!write(end, &byte, 1);
+  reinterpret_cast<Stream*>(file)->state->halt.raise();
 }
 
 std::string whole_blocks_fault(const hFILE* file) {

@@ -15,14 +15,19 @@ struct hFILE;
 
 namespace corvane {
 
+class Halt;
+
 // An htslib stream over descriptor `fd`. An input that begins with a BGZF
 // block ends, for htslib, after the last whole block; any other input goes
-// through as it is. Null, with errno set, when it cannot be made.
-hFILE* open_whole_blocks(int fd);
+// through as it is. Once `halt` is raised, the input ends for htslib, and a
+// read that waits lets go (without one, the stream has its own for
+// stop_whole_blocks()). Null, with errno set, when it cannot be made.
+hFILE* open_whole_blocks(int fd, Halt* halt = nullptr);
 
-// Ends the input of `file` for htslib, whatever is left of it, so that a
-// reader thread waiting on the descriptor lets go and the stream can close.
-// Nothing when `file` is not a stream made by open_whole_blocks().
+// Raises the halt of `file`: its input ends for htslib, whatever is left of
+// it, so that a reader thread waiting on the descriptor lets go and the
+// stream can close. Nothing when `file` is not a stream made by
+// open_whole_blocks().
 void stop_whole_blocks(hFILE* file);
 
 // Why the input of `file` ended early for htslib: "" when it did not, or

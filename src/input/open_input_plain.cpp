@@ -14,7 +14,7 @@ namespace {
 // The first bytes, read to tell the form, then the rest of the descriptor.
 class PrefixedSource : public ByteSource {
  public:
-  explicit PrefixedSource(int fd) : fd_(fd) {}
+  PrefixedSource(int fd, const Halt* halt) : fd_(fd, halt) {}
 
   // Reads until the form is told; each read takes what the descriptor has.
   InputForm detect() {
@@ -45,14 +45,15 @@ class PrefixedSource : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<RecordSource> open_regions(const std::string&, const std::vector<std::string>&) {
+std::unique_ptr<RecordSource> open_regions(const std::string&, const std::vector<std::string>&,
+                                           const InputOptions&) {
   throw InputError{0,
                    "regions need corvane built with htslib: install htslib (Debian: libhts-dev) "
                    "and build again"};
 }
 
-std::unique_ptr<RecordSource> open_input(int fd, Output* output) {
-  auto source = std::make_unique<PrefixedSource>(fd);
+std::unique_ptr<RecordSource> open_input(int fd, Output* output, const InputOptions& options) {
+  auto source = std::make_unique<PrefixedSource>(fd, options.halt);
   const InputForm form = source->detect();
   if (form != InputForm::text) {
     // Without a decompressor, gzip hides whether it holds BAM or text.
@@ -66,5 +67,11 @@ std::unique_ptr<RecordSource> open_input(int fd, Output* output) {
   }
   return std::make_unique<TextReader>(std::move(source), output);
 }
+
+int command_line_threads() {
+  return 0;
+}
+
+void keep_hts_messages() {}
 
 }  // namespace corvane

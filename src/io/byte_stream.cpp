@@ -6,11 +6,13 @@
 
 #include <cerrno>
 
+#include "io/halt.hpp"
+
 namespace corvane {
 
 std::size_t FdSource::read(char* p, std::size_t n) {
   for (;;) {
-    const ssize_t got = ::read(fd_, p, n);
+    const ssize_t got = halt_ != nullptr ? halt_->read(fd_, p, n) : ::read(fd_, p, n);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) throw InputError{errno, {}};
   }

@@ -37,13 +37,18 @@ class ByteSink {
   virtual void write(const char* p, std::size_t n) = 0;
 };
 
+class Halt;
+
 class FdSource : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {}
+  // With `halt`, a read that waits for input gives up when it is raised,
+  // with InputError ECANCELED.
+  explicit FdSource(int fd, const Halt* halt = nullptr) : fd_(fd), halt_(halt) {}
   std::size_t read(char* p, std::size_t n) override;
 
  private:
   int fd_;
+  const Halt* halt_;
 };
 
 class FdSink : public ByteSink {

@@ -10,6 +10,15 @@ std::string_view refusal(const Record& record) {
   return {};
 }
 
+std::string_view report_kind(std::string_view message) {
+  if (message == kTooFewFields) return "too_few_fields";
+  if (message == kSeqTooLong) return "seq_too_long";
+  for (const OutcomeInfo& outcome : detail::kOutcomes) {
+    if (!outcome.message.empty() && outcome.message == message) return outcome.name;
+  }
+  return {};
+}
+
 std::string report_text(std::string_view head, std::string_view message, bool ends_run) {
   std::string text;
   text.reserve(head.size() + message.size() + 4);

@@ -21,6 +21,11 @@ inline constexpr std::string_view kSeqTooLong = "SEQ longer than 2147483647 base
 // reason is reported, and the run goes on.
 std::string_view refusal(const Record& record);
 
+// The name of the report with `message`, for callers that count or sort
+// them: the outcome's name (kOutcomes), or "too_few_fields" and
+// "seq_too_long" for the record loop's own; "" for any other message.
+std::string_view report_kind(std::string_view message);
+
 // The whole report: the record dump, the message and its line ends, two
 // empty lines after a record that is skipped, none after a failure that
 // ends the run.

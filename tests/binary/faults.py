@@ -8,7 +8,12 @@ wrong, and status 1. Each input is run from a file and through a pipe, a
 few times each, since worker threads decompress ahead; a run that hangs,
 crashes or grows its memory fails.
 
-    faults.py CORVANE PEAK_RSS MAX_RSS_MIB
+With LIBRARY, a program that does the same with the library's Reader (see
+read_with_library.cpp), each input goes through it too. Its words must be
+the command line's, but for the few reasons that only htslib's messages
+tell (LIBRARY_REASONS): the library leaves those to its caller.
+
+    faults.py CORVANE PEAK_RSS MAX_RSS_MIB [LIBRARY]
 """
 import gzip
 import hashlib
@@ -26,7 +31,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bgzf  # noqa: E402
 
 BIN, PEAK_RSS, MAX_RSS_MIB = sys.argv[1], sys.argv[2], int(sys.argv[3])
+LIBRARY = sys.argv[4] if len(sys.argv) > 4 else None
 RUNS = 3  # per way in
+LIBRARY_RUNS = 2
+CUT_RECORD = "the input ends inside a BAM record: it is truncated"
+LAST_RECORD = "the last BAM record is cut short or damaged"
+UNDECOMPRESSED = "a BGZF block is damaged: its data does not decompress, or does not match its CRC"
+CRAM_UNDECODED = (
+    "a CRAM container cannot be decoded: it is damaged, or the reference sequence it was "
+    "compressed against is not found or does not match: set REF_PATH to find it, or decode "
+    "with samtools view -T REF.fa FILE | corvane")
+# The library's reason where it cannot be the command line's, as only
+# htslib's messages tell the command line which it is:
+LIBRARY_REASONS = {
+    # a wrong CRC from data that does not decompress, decompressing ahead;
+    "a BGZF block is damaged: its CRC does not match its data": UNDECOMPRESSED,
+    "a BGZF block is damaged: its data does not decompress": UNDECOMPRESSED,
+    # a last record cut short from one whose CIGAR and SEQ differ;
+    CUT_RECORD: LAST_RECORD,
+    # a damaged CRAM container from a missing reference.
+    "a CRAM container is damaged": CRAM_UNDECODED,
+}
+CRAM_REFERENCE = re.compile(r"^the reference sequence .* that this CRAM was compressed against ")
 TIMEOUT = 120
 PREFIX = b"corvane: error reading standard input: "
 # Under the sanitizers, huge allocations fail with a warning of their own.
@@ -106,14 +132,22 @@ def samtools(*args, **kw):
     return subprocess.run(["samtools", *args], check=True, capture_output=True, **kw).stdout
 
 
-def run(path, pipe, rss_file):
+def library_reason(reason):
+    if reason is None:
+        return None
+    if CRAM_REFERENCE.match(reason):
+        return CRAM_UNDECODED
+    return LIBRARY_REASONS.get(reason, reason)
+
+
+def run(path, pipe, rss_file, program=None):
     if pipe:
         cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
         stdin = cat.stdout
     else:
         stdin = os.open(path, os.O_RDONLY)
     try:
-        p = subprocess.run([PEAK_RSS, rss_file, BIN], stdin=stdin, capture_output=True,
+        p = subprocess.run([PEAK_RSS, rss_file, program or BIN], stdin=stdin, capture_output=True,
                            timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         return None
@@ -127,23 +161,32 @@ def run(path, pipe, rss_file):
         return p.stdout, p.stderr, p.returncode, int(f.read() or 0)
 
 
-def check(tmp, name, data, want, reason, pipe_too=True):
+def check(tmp, name, data, want, reason, pipe_too=True, library=None):
     """Runs `data` (bytes, or a path) from a file and through a pipe; `want`
-    is the (stdout, stderr) of the records before the fault."""
+    is the (stdout, stderr) of the records before the fault. `library`: the
+    library's reason, when it is not library_reason(reason)."""
     path = data
     if isinstance(data, bytes):
         path = os.path.join(tmp, "input")
         with open(path, "wb") as f:
             f.write(data)
-    want_out, want_err = want
-    if reason is not None:
-        want_err += PREFIX + reason.encode() + b"\n"
+    want_out, before_err = want
     status = 0 if reason is None else 1
     problems = set()
-    for pipe in (False, True) if pipe_too else (False,):
-        for _ in range(RUNS):
-            got = run(path, pipe, os.path.join(tmp, "rss"))
-            how = "through a pipe" if pipe else "from a file"
+    ways = [(False, BIN, RUNS, reason)]
+    if pipe_too:
+        ways.append((True, BIN, RUNS, reason))
+    if LIBRARY:
+        why = library or library_reason(reason)
+        ways += [(pipe, LIBRARY, LIBRARY_RUNS, why) for pipe, *_ in ways]
+    for pipe, program, runs, why in ways:
+        want_err = before_err
+        if why is not None:
+            want_err += PREFIX + why.encode() + b"\n"
+        for _ in range(runs):
+            got = run(path, pipe, os.path.join(tmp, "rss"), program)
+            how = ("through a pipe" if pipe else "from a file") + (
+                ", the library" if program == LIBRARY else "")
             if got is None:
                 problems.add(f"{how}: no end within {TIMEOUT} s")
                 continue
@@ -197,7 +240,7 @@ def bam_cases(tmp, rng):
     last = records[-2]
     assert mapped[d] and mapped[-1] and not all(mapped)
     cut = "the input ends inside a BGZF block: it is truncated"
-    cut_record = "the input ends inside a BAM record: it is truncated"
+    cut_record = CUT_RECORD
     header = "the BAM header is damaged or cut short"
     damaged = "a BAM record is damaged"
     garbage = bytes(rng.randrange(256) for _ in range(300))
@@ -257,12 +300,13 @@ def bam_cases(tmp, rng):
         # htslib reads all of these before it finds the fault: the input
         # then ends with them, yet they are damaged rather than cut short.
         ("last record: SEQ shorter than the CIGAR",
-         bgzf.compress(patch(payload, last + 20, "<i", 148)), len(lines) - 1, damaged),
+         bgzf.compress(patch(payload, last + 20, "<i", 148)), len(lines) - 1, damaged,
+         LAST_RECORD),
         ("last record: reference sequence past the header's",
          bgzf.compress(patch(payload, last + 4, "<i", 5)), len(lines) - 1, damaged),
     ]
-    for name, data, before, reason in cases:
-        check(tmp, name, data, exp.before(before), reason)
+    for name, data, before, reason, *library in cases:
+        check(tmp, name, data, exp.before(before), reason, library=library[0] if library else None)
 
 
 def cram_cases(tmp, rng):

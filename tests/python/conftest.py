@@ -54,22 +54,21 @@ def command_line(source, regions=(), env=None):
     return Outputs(apart.stdout, apart.stderr, merged.stdout, apart.returncode)
 
 
-def module(source, region=None):
-    """The same through corvane.blocks(): blocks, warnings and the error
+def module(source, region=None, threads=None):
+    """The same through corvane.blocks(): blocks, reports and the error
     that ends the iteration, in the order they come."""
     out, err, both = [], [], []
     status = 0
 
-    def show(message, *args, **kwargs):
-        assert isinstance(message, corvane.RecordWarning)
-        err.append(message.report)
-        both.append(message.report)
+    def report(r):
+        assert isinstance(r, corvane.Report)
+        err.append(r.text)
+        both.append(r.text)
 
     with warnings.catch_warnings():
-        warnings.simplefilter("always")
-        warnings.showwarning = show
+        warnings.simplefilter("error")  # none comes with on_report
         try:
-            for block in corvane.blocks(source, region):
+            for block in corvane.blocks(source, region, threads=threads, on_report=report):
                 out.append(str(block))
                 both.append(str(block))
         except corvane.LayoutError as e:
