@@ -92,7 +92,7 @@ $site/corvane/py.typed"
 # The core is compiled once, by build.sh: py-corvane's build compiles the
 # bindings alone and links the installed libcorvane.a.
 check "py-corvane compiles" "$(cd "$tmp/src/build-python" && find . -name '*.o' | sort)" \
-  "./CMakeFiles/_corvane.dir/module.cpp.o"
+  "$(cd "$tmp/src/python" && ls -- *.cpp | sed 's|^|./CMakeFiles/_corvane.dir/|; s|$|.o|' | sort)"
 grep -q -- "$prefix/lib/libcorvane.a" "$tmp/src/build-python/build.ninja" ||
   { echo "FAIL py-corvane does not link the installed libcorvane.a"; fail=1; }
 

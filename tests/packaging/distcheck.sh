@@ -41,6 +41,10 @@ tail -c "$(wc -c <"$tmp/want1")" "$tmp/out1" | cmp -s - "$tmp/want1" ||
 # The smoke test, on what the tarball itself holds.
 build/corvane <tests/pipeline/fixture.bam 2>&1 | cmp -s - tests/pipeline/fixture.out ||
   { echo "FAIL the tarball's corvane on a BAM"; fail=1; }
+# The golden cases need the memory probe too, which the first command leaves
+# unbuilt.
+cmake --build build --target peak_rss >"$tmp/probe.log" 2>&1 ||
+  { tail -20 "$tmp/probe.log"; echo "FAIL the memory probe does not build"; fail=1; }
 ctest --test-dir build -R '^cli\.' -j2 >"$tmp/ctest.log" 2>&1 ||
   { tail -30 "$tmp/ctest.log"; echo "FAIL the golden cases"; fail=1; }
 grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$tmp/ctest.log" ||
