@@ -6,9 +6,11 @@
 // a block is one str and the places of its line feeds, and its attributes
 // are slices of it made when asked for, where a pybind11 class would cost
 // several times as much to make and to read.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <corvane/corvane.hpp>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -113,9 +115,56 @@ PyObject* guarded(Body body) {
 
 // ---- Block ----------------------------------------------------------------
 
+// ---- Columns as numpy arrays ----------------------------------------------
+
+using SharedColumns = std::shared_ptr<const Columns>;
+
+// A capsule that keeps `columns` alive for the arrays that view them.
+py::capsule keeper(SharedColumns columns) {
+  return py::capsule(new SharedColumns(std::move(columns)),
+                     [](void* p) { delete static_cast<SharedColumns*>(p); });
+}
+
+// A read-only one-dimensional array over n values at `data`, which `base`
+// keeps alive: no copy.
+template <class T>
+py::array view(const T* data, std::size_t n, const py::handle& base) {
+  py::array_t<T> a({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(T))}, data,
+                   base);
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return a;
+}
+
+// Which of the arrays of a Columns.
+enum class Array : std::intptr_t { ops, read_pos, ref_pos, read, match, ref };
+
+py::array array_of(const Columns& c, Array which, const py::handle& base) {
+  const auto bytes = [&](const std::string& s) {
+    return view(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), base);
+  };
+  switch (which) {
+    case Array::ops:
+      return view(c.ops.data(), c.ops.size(), base);
+    case Array::read_pos:
+      return view(c.read_pos.data(), c.read_pos.size(), base);
+    case Array::ref_pos:
+      return view(c.ref_pos.data(), c.ref_pos.size(), base);
+    case Array::read:
+      return bytes(c.read);
+    case Array::match:
+      return bytes(c.match);
+    case Array::ref:
+      break;
+  }
+  return bytes(c.ref);
+}
+
 struct BlockObject {
   PyObject_HEAD PyObject* text;  // str: the four lines, each ended by "\n"
   Py_ssize_t ends[4];            // where each line's "\n" stands in text
+  bool seq_absent;
+  std::vector<std::uint32_t>* ref_missing;  // null when the reference line has every column
+  PyObject* columns;                        // a keeper() once the arrays are asked for
 };
 
 PyObject* make_block(const Block& block) {
@@ -126,6 +175,13 @@ PyObject* make_block(const Block& block) {
     throw py::error_already_set();
   }
   self->text = text;
+  self->seq_absent = block.seq_absent();
+  self->ref_missing = nullptr;
+  self->columns = nullptr;
+  if (!block.ref_missing().empty()) {
+    self->ref_missing =
+        new std::vector<std::uint32_t>(block.ref_missing().begin(), block.ref_missing().end());
+  }
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   Py_ssize_t at = 0;
   for (Py_ssize_t& end : self->ends) {
@@ -138,7 +194,10 @@ PyObject* make_block(const Block& block) {
 
 void block_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  Py_XDECREF(reinterpret_cast<BlockObject*>(self)->text);
+  auto* b = reinterpret_cast<BlockObject*>(self);
+  Py_XDECREF(b->text);
+  Py_XDECREF(b->columns);
+  delete b->ref_missing;
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -186,6 +245,45 @@ PyObject* block_field(PyObject* self, void*) {
   return block_field(self, kField, kNumber);
 }
 
+// The block's columns, made at the first call from its text.
+const Columns& block_columns(BlockObject* b) {
+  if (b->columns == nullptr) {
+    py::object holder;
+    const std::string_view text = bytes_of(b->text, holder, "text");
+    std::array<std::string_view, 4> lines;
+    std::string_view rest = text;
+    for (std::string_view& line : lines) {
+      const std::size_t nl = rest.find('\n');
+      line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    std::string_view fields[6];
+    std::string_view head = lines[0];
+    for (std::string_view& field : fields) {
+      const std::size_t tab = head.find('\t');
+      field = head.substr(0, tab);
+      head = tab == std::string_view::npos ? std::string_view() : head.substr(tab + 1);
+    }
+    auto columns = std::make_shared<Columns>();
+    std::span<const std::uint32_t> missing;
+    if (b->ref_missing != nullptr) missing = *b->ref_missing;
+    detail::append_columns(fields[5], detail::reference_start(fields[3]), b->seq_absent, lines[1],
+                           lines[2], lines[3], missing, *columns);
+    b->columns = keeper(std::move(columns)).release().ptr();
+  }
+  return **static_cast<SharedColumns*>(PyCapsule_GetPointer(b->columns, nullptr));
+}
+
+PyObject* block_array(PyObject* self, void* closure) {
+  return guarded([self, closure] {
+    auto* b = reinterpret_cast<BlockObject*>(self);
+    const Columns& c = block_columns(b);
+    return array_of(c, static_cast<Array>(reinterpret_cast<std::intptr_t>(closure)), b->columns)
+        .release()
+        .ptr();
+  });
+}
+
 PyObject* block_str(PyObject* self) {
   PyObject* text = reinterpret_cast<BlockObject*>(self)->text;
   Py_INCREF(text);
@@ -226,6 +324,24 @@ PyGetSetDef kBlockAttributes[] = {
      reinterpret_cast<void*>(2)},
     {"ref", block_line, nullptr, "What the reference shows in each column",
      reinterpret_cast<void*>(3)},
+    {"ops", block_array, nullptr,
+     "The CIGAR operation of each column, BAM's codes (M 0, I 1, D 2, N 3, S 4, P 6, = 7, X 8; "
+     "15 for a character that names none): uint8 array",
+     reinterpret_cast<void*>(Array::ops)},
+    {"read_pos", block_array, nullptr,
+     "The 0-based index into SEQ of each column's read base, -1 where it has none: int32 array",
+     reinterpret_cast<void*>(Array::read_pos)},
+    {"ref_pos", block_array, nullptr,
+     "The 0-based reference coordinate of each column, -1 where it has none: int64 array",
+     reinterpret_cast<void*>(Array::ref_pos)},
+    {"read_bytes", block_array, nullptr,
+     "The read line, a byte per column (b' ' where it has none): uint8 array",
+     reinterpret_cast<void*>(Array::read)},
+    {"match_bytes", block_array, nullptr, "The match line, a byte per column: uint8 array",
+     reinterpret_cast<void*>(Array::match)},
+    {"ref_bytes", block_array, nullptr,
+     "The reference line, a byte per column (b' ' where it has none): uint8 array",
+     reinterpret_cast<void*>(Array::ref)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -419,8 +535,20 @@ int threads_of(const py::object& threads) {
   return n;
 }
 
+// max_columns= as a cap of columns.
+std::size_t max_columns_of(const py::object& max_columns) {
+  if (max_columns.is_none()) return kDefaultMaxColumns;
+  if (!PyLong_Check(max_columns.ptr())) throw py::type_error("max_columns must be an int, or None");
+  const long long n = max_columns.cast<long long>();
+  if (n < 1 || static_cast<unsigned long long>(n) > kMostColumns) {
+    throw py::value_error("max_columns must be from 1 to " + std::to_string(kMostColumns) +
+                          ", or None for the default, " + std::to_string(kDefaultMaxColumns));
+  }
+  return static_cast<std::size_t>(n);
+}
+
 py::object blocks(const py::object& source, const py::object& region, const py::object& threads,
-                  const py::object& on_report) {
+                  const py::object& on_report, const py::object& max_columns) {
   // A path as open() takes it: str, bytes or os.PathLike.
   const py::object path = py::module_::import("os").attr("fsencode")(source);
   const std::string p(PyBytes_AS_STRING(path.ptr()),
@@ -432,6 +560,7 @@ py::object blocks(const py::object& source, const py::object& region, const py::
   Reader::Options options;
   options.regions = regions_of(region);
   options.threads = threads_of(threads);
+  options.max_columns = max_columns_of(max_columns);
   std::shared_ptr<ReadAhead> reading =
       ReadAhead::open(p, std::move(options), Reports::every_report(report_to));
   try {
@@ -465,7 +594,7 @@ std::string repr_text(std::string_view text, std::size_t most = 40) {
 
 // A segment laid out from its attributes: "*" for a SEQ or CIGAR it has
 // not, and an MD tag of type Z.
-Layout lay_out_fields(const py::object& segment) {
+Layout lay_out_fields(const py::object& segment, LayoutOptions options) {
   const py::object seq = segment.attr("query_sequence");
   const py::object cigar = segment.attr("cigarstring");
   py::object md = py::str("");
@@ -474,13 +603,22 @@ Layout lay_out_fields(const py::object& segment) {
     if (py::str(tag[1]).cast<std::string>() == "Z") md = tag[0];
   }
   py::object hold_seq, hold_cigar, hold_md;
-  return corvane::lay_out(seq.is_none() ? "*" : bytes_of(seq, hold_seq, "query_sequence"),
-                          cigar.is_none() ? "*" : bytes_of(cigar, hold_cigar, "cigarstring"),
-                          bytes_of(md, hold_md, "MD"));
+  const py::object start = segment.attr("reference_start");
+  options.reference_start = start.is_none() ? -1 : start.cast<std::int64_t>();
+  Layout layout;
+  corvane::lay_out(seq.is_none() ? "*" : bytes_of(seq, hold_seq, "query_sequence"),
+                   cigar.is_none() ? "*" : bytes_of(cigar, hold_cigar, "cigarstring"),
+                   bytes_of(md, hold_md, "MD"), layout, options);
+  return layout;
 }
 
 // lay_out(seq, cigar, md="") or lay_out(segment).
-Layout lay_out_any(const py::object& seq, const py::object& cigar, const py::object& md) {
+Layout lay_out_any(const py::object& seq, const py::object& cigar, const py::object& md,
+                   const py::object& max_columns, std::int64_t reference_start) {
+  LayoutOptions options;
+  options.max_columns = max_columns_of(max_columns);
+  options.columns = true;
+  options.reference_start = reference_start;
   if (cigar.is_none()) {
     if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr())) {
       throw py::type_error(
@@ -497,16 +635,27 @@ Layout lay_out_any(const py::object& seq, const py::object& cigar, const py::obj
       if (!e.matches(PyExc_NotImplementedError)) throw;
       // pysam writes no text for a segment without a header; its SEQ,
       // CIGAR and MD tag are what the text would give.
-      return lay_out_fields(seq);
+      return lay_out_fields(seq, options);
     }
     py::object holder;
-    return corvane::lay_out_line(bytes_of(text, holder, "to_string()"));
+    Layout layout;
+    corvane::lay_out_line(bytes_of(text, holder, "to_string()"), layout, options);
+    return layout;
   }
   py::object hold_seq, hold_cigar, hold_md;
   const std::string_view s = bytes_of(seq, hold_seq, "seq");
   const std::string_view c = bytes_of(cigar, hold_cigar, "cigar");
   const std::string_view m = md.is_none() ? std::string_view() : bytes_of(md, hold_md, "md");
-  return corvane::lay_out(s, c, m);
+  Layout layout;
+  corvane::lay_out(s, c, m, layout, options);
+  return layout;
+}
+
+// An array of a layout's columns, kept alive by the layout's.
+py::array layout_array(const Layout& l, Array which) {
+  static const Columns none;
+  if (l.columns == nullptr) return array_of(none, which, py::none());
+  return array_of(*l.columns, which, keeper(l.columns));
 }
 
 // A type whose objects only this module makes: one made from Python would
@@ -573,6 +722,25 @@ PYBIND11_MODULE(_corvane, m) {
           "'completed', or why the walk ended early: 'dropped', 'unsupported_cigar', "
           "'deletion_without_md', 'cigar_read_failure', 'md_read_failure', "
           "'md_deletion_failure'. The lines hold what was laid out until then.")
+      .def_property_readonly(
+          "ops", [](const Layout& l) { return layout_array(l, Array::ops); },
+          "The CIGAR operation of each column, BAM's codes: uint8 array (as Block.ops).")
+      .def_property_readonly(
+          "read_pos", [](const Layout& l) { return layout_array(l, Array::read_pos); },
+          "The index into SEQ of each column's read base, -1 where it has none: int32 array.")
+      .def_property_readonly(
+          "ref_pos", [](const Layout& l) { return layout_array(l, Array::ref_pos); },
+          "The reference coordinate of each column (from reference_start, or the segment's), "
+          "-1 where it has none: int64 array.")
+      .def_property_readonly(
+          "read_bytes", [](const Layout& l) { return layout_array(l, Array::read); },
+          "The read line, a byte per column (b' ' where it has none): uint8 array.")
+      .def_property_readonly(
+          "match_bytes", [](const Layout& l) { return layout_array(l, Array::match); },
+          "The match line, a byte per column: uint8 array.")
+      .def_property_readonly(
+          "ref_bytes", [](const Layout& l) { return layout_array(l, Array::ref); },
+          "The reference line, a byte per column (b' ' where it has none): uint8 array.")
       .def("__repr__", [](const Layout& l) {
         return "Layout(read=" + repr_text(l.read) + ", match=" + repr_text(l.match) +
                ", ref=" + repr_text(l.ref) + ", outcome='" + std::string(info(l.outcome).name) +
@@ -599,13 +767,21 @@ PYBIND11_MODULE(_corvane, m) {
       });
 
   m.def("lay_out", &lay_out_any, py::arg("seq"), py::arg("cigar") = py::none(), py::arg("md") = "",
-        "lay_out(seq, cigar, md='') or lay_out(segment) -> Layout\n\n"
+        py::kw_only(), py::arg("max_columns") = py::none(), py::arg("reference_start") = 0,
+        "lay_out(seq, cigar, md='', *, max_columns=None, reference_start=0) or "
+        "lay_out(segment, *, max_columns=None) -> Layout\n\n"
         "Lays out one record from its SEQ, CIGAR and MD value ('' for a record without MD tag), "
         "or a pysam AlignedSegment as its SAM text would be laid out. Every outcome is "
-        "returned, not raised.");
+        "returned, not raised.\n\n"
+        "max_columns: a layout of more columns raises ValueError ('the layout has N columns, "
+        "more than the cap of M (max_columns)'), judged from the CIGAR before anything is laid "
+        "out. None: 16,777,216 (2**24), well above the widest real layouts; at most 2**30. "
+        "reference_start: ref_pos of the first reference column (a segment's own is used).");
   m.def("blocks", &blocks, py::arg("source"), py::arg("region") = py::none(), py::kw_only(),
         py::arg("threads") = py::none(), py::arg("on_report") = py::none(),
-        "blocks(source, region=None, *, threads=None, on_report=None) -> Blocks\n\n"
+        py::arg("max_columns") = py::none(),
+        "blocks(source, region=None, *, threads=None, on_report=None, max_columns=None) -> "
+        "Blocks\n\n"
         "The blocks of the records that `corvane < source` writes, in input order. source is "
         "a path to SAM, BAM, CRAM or gzip'd SAM, told apart by the first bytes, or '-' for "
         "standard input. region is a samtools-style region ('chr1:1000-2000') or a list of "
@@ -621,5 +797,8 @@ PYBIND11_MODULE(_corvane, m) {
         "reported and skipped, in input order. Without it, the first such record of each "
         "kind warns as a RecordWarning, and the rest are counted only; Blocks.reports has "
         "the counts either way. A record that ends the run raises LayoutError, and a read "
-        "error OSError, each after the blocks before it.");
+        "error OSError, each after the blocks before it.\n\n"
+        "max_columns: a record whose layout would have more columns is reported, kind "
+        "'too_many_columns', and skipped, judged from its CIGAR before anything is laid out. "
+        "None: 16,777,216 (2**24); at most 2**30.");
 }

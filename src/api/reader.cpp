@@ -9,12 +9,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api/count_columns.hpp"
+#include "api/missing_ref_columns.hpp"
 #include "corvane/corvane.hpp"
 #include "input/open_input.hpp"
 #include "input/record.hpp"
 #include "io/byte_stream.hpp"
 #include "io/halt.hpp"
 #include "io/output.hpp"
+#include "layout/lay_out.hpp"
 #include "loop/block_writer.hpp"
 #include "loop/report.hpp"
 
@@ -145,13 +148,32 @@ struct Reader::State {
   BlockWriter writer{output, layout};
   std::unique_ptr<RecordSource> records;
   Record record;
+  std::string over_cap;  // the message of a record over max_columns
   bool done = false;
 };
+
+namespace {
+
+// Whether `record` would be laid out in more columns than `cap`: the bound
+// first, which is quick and exact for plain CIGAR texts, then the count.
+bool over_cap(const Record& record, std::size_t cap, std::string& message) {
+  if (!record.complete || record.seq.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  if (column_bound(record.cigar, record.seq.size()) <= cap) return false;
+  const std::uint64_t columns = count_columns(record.cigar, record.seq.size());
+  if (columns <= cap) return false;
+  message = too_many_columns(columns, cap);
+  return true;
+}
+
+}  // namespace
 
 Reader::Reader(const std::string& path) : Reader(path, Options()) {}
 
 Reader::Reader(const std::string& path, Options options)
-    : state_(std::make_unique<State>(path, std::move(options))) {
+    : state_((options.max_columns == 0 || options.max_columns > kMostColumns)
+                 ? throw std::invalid_argument("max_columns must be from 1 to " +
+                                               std::to_string(kMostColumns))
+                 : std::make_unique<State>(path, std::move(options))) {
   State& s = *state_;
   const std::string shown = path == "-" ? std::string() : path;
   const InputOptions input{.threads = threads_of(s.options.threads), .halt = &s.halt};
@@ -202,12 +224,25 @@ Reader::Item Reader::next(Block& block, Report& report) {
     // A halt ends the input for htslib, which may still hand out the
     // records it had decompressed: none is taken after it.
     while (!s.stopped() && s.records->next(s.record)) {
+      if (over_cap(s.record, s.options.max_columns, s.over_cap)) {
+        report.head.assign(s.record.head);
+        report.message.assign(s.over_cap);
+        report.ends_run = false;
+        report.kind = "too_many_columns";
+        return Item::report;
+      }
       s.out.data.clear();
       const Verdict verdict = s.writer.write(s.record);
       if (verdict.written) {
         s.output.flush();
         block.text_.swap(s.out.data);
         block.assign_ends();
+        block.columns_ = nullptr;
+        block.seq_absent_ = s.record.seq == "*";
+        block.ref_missing_.clear();
+        if (block.ref().size() < block.match().size()) {
+          missing_ref_columns(s.record, block.ref_missing_);
+        }
         return Item::block;
       }
       if (verdict.message.empty()) continue;
