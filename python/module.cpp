@@ -119,10 +119,11 @@ PyObject* guarded(Body body) {
 
 using SharedColumns = std::shared_ptr<const Columns>;
 
-// A capsule that keeps `columns` alive for the arrays that view them.
-py::capsule keeper(SharedColumns columns) {
-  return py::capsule(new SharedColumns(std::move(columns)),
-                     [](void* p) { delete static_cast<SharedColumns*>(p); });
+// A capsule that keeps `owner` alive for the arrays that view it.
+template <class T>
+py::capsule keeper(std::shared_ptr<const T> owner) {
+  using Owner = std::shared_ptr<const T>;
+  return py::capsule(new Owner(std::move(owner)), [](void* p) { delete static_cast<Owner*>(p); });
 }
 
 // A read-only one-dimensional array over n values at `data`, which `base`
@@ -269,7 +270,7 @@ const Columns& block_columns(BlockObject* b) {
     if (b->ref_missing != nullptr) missing = *b->ref_missing;
     detail::append_columns(fields[5], detail::reference_start(fields[3]), b->seq_absent, lines[1],
                            lines[2], lines[3], missing, *columns);
-    b->columns = keeper(std::move(columns)).release().ptr();
+    b->columns = keeper<Columns>(std::move(columns)).release().ptr();
   }
   return **static_cast<SharedColumns*>(PyCapsule_GetPointer(b->columns, nullptr));
 }
@@ -584,6 +585,119 @@ py::object blocks(const py::object& source, const py::object& region, const py::
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
 
+// ---- Batches ----------------------------------------------------------------
+
+// A batch as Python sees it: read-only, its arrays views of its own memory.
+struct BatchView {
+  std::shared_ptr<const corvane::Batch> batch;
+};
+
+// A head field as pysam has it: None for "*".
+py::object name_or_none(std::string_view field) {
+  if (field == "*") return py::none();
+  return decode(field);
+}
+
+py::list names(const corvane::Batch& batch, int field) {
+  py::list out(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto f = batch.fields(i);
+    std::string_view name = f[static_cast<std::size_t>(field)];
+    // RNEXT "=" is RNAME, as pysam resolves it.
+    if (field == 6 && name == "=") name = f[2];
+    out[i] = field == 0 ? py::object(decode(name)) : name_or_none(name);
+  }
+  return out;
+}
+
+template <class T>
+py::array head_array(const BatchView& b, std::span<const T> values) {
+  return view(values.data(), values.size(), keeper<corvane::Batch>(b.batch));
+}
+
+// The state of a Batches object: a Blocks' reading, and the batch being
+// filled, which a Ctrl-C or an on_report that raises leaves for the next
+// call.
+struct Batches {
+  BlocksState state;
+  py::object on_report;
+  std::size_t records = 0, columns = 0;
+  std::shared_ptr<corvane::Batch> filling;
+  std::exception_ptr failure;  // after the batch before it
+};
+
+BatchView next_batch(Batches& b) {
+  BlocksState& s = b.state;
+  if (s.busy) throw py::value_error("the batches are already being read by another call");
+  s.busy = true;
+  const struct Free {
+    bool& busy;
+    ~Free() { busy = false; }
+  } free{s.busy};
+  if (b.failure) {
+    set_error(std::exchange(b.failure, nullptr));
+    throw py::error_already_set();
+  }
+  if (b.filling == nullptr) b.filling = std::make_shared<corvane::Batch>();
+  corvane::Batch& batch = *b.filling;
+  PyObject* on_report = b.on_report.is_none() ? nullptr : b.on_report.ptr();
+  while (s.reading != nullptr && batch.size() < b.records && batch.columns().size() < b.columns) {
+    const std::shared_ptr<ReadAhead> reading = s.reading;
+    std::exception_ptr failure;
+    const Batch::Item* item = reading->next(failure);
+    if (item == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      close_reading(s);
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const LayoutError& e) {
+          s.reports.ended(e.report());
+        } catch (...) {
+        }
+        if (batch.empty()) {
+          set_error(failure);
+          throw py::error_already_set();
+        }
+        b.failure = failure;
+      }
+      break;
+    }
+    if (const auto* block = std::get_if<Block>(item)) {
+      batch.push_back(*block);
+    } else if (const auto* tally = std::get_if<Batch::Tally>(item)) {
+      s.reports.tally(tally->kind, tally->count);
+    } else {
+      s.reports.skipped(std::get<Report>(*item), on_report);
+    }
+  }
+  if (batch.empty()) throw py::stop_iteration();
+  return BatchView{std::exchange(b.filling, nullptr)};
+}
+
+std::size_t positive(const py::object& value, const char* what, std::size_t otherwise) {
+  if (value.is_none()) return otherwise;
+  if (!PyLong_Check(value.ptr())) throw py::type_error(std::string(what) + " must be an int");
+  const long long n = value.cast<long long>();
+  if (n < 1) throw py::value_error(std::string(what) + " must be 1 or more");
+  return static_cast<std::size_t>(n);
+}
+
+std::shared_ptr<Batches> batches(const py::object& source, const py::object& region,
+                                 const py::object& records, const py::object& columns,
+                                 const py::object& threads, const py::object& on_report,
+                                 const py::object& max_columns) {
+  auto b = std::make_shared<Batches>();
+  b->records = positive(records, "records", Reader::kBatchRecords);
+  b->columns = positive(columns, "columns", Reader::kBatchColumns);
+  // The opening, reports and errors of blocks(): its object lends them.
+  py::object opened = blocks(source, region, threads, on_report, max_columns);
+  auto* blocks_object = reinterpret_cast<BlocksObject*>(opened.ptr());
+  b->state.reading = std::exchange(blocks_object->state->reading, nullptr);
+  b->on_report = on_report;
+  return b;
+}
+
 // ---- lay_out ----------------------------------------------------------------
 
 std::string repr_text(std::string_view text, std::size_t most = 40) {
@@ -655,7 +769,7 @@ Layout lay_out_any(const py::object& seq, const py::object& cigar, const py::obj
 py::array layout_array(const Layout& l, Array which) {
   static const Columns none;
   if (l.columns == nullptr) return array_of(none, which, py::none());
-  return array_of(*l.columns, which, keeper(l.columns));
+  return array_of(*l.columns, which, keeper<Columns>(l.columns));
 }
 
 // A type whose objects only this module makes: one made from Python would
@@ -765,6 +879,135 @@ PYBIND11_MODULE(_corvane, m) {
         return "<corvane.Report " + std::string(py::str(r.kind)) + " " +
                std::string(py::repr(r.head)) + ">";
       });
+
+  py::class_<BatchView>(
+      m, "Batch",
+      "Up to `records` blocks of batches() as one set of arrays: the columns of all its "
+      "records one after another (ops, read_pos, ref_pos, read_bytes, match_bytes, "
+      "ref_bytes), with offsets saying where each record's start, as Apache Arrow's lists; "
+      "the head fields as arrays (numbers) and lists (names). Iterating gives its Blocks.")
+      .def("__len__", [](const BatchView& b) { return b.batch->size(); })
+      .def(
+          "__getitem__",
+          [](const BatchView& b, py::ssize_t i) {
+            const auto n = static_cast<py::ssize_t>(b.batch->size());
+            if (i < 0) i += n;
+            if (i < 0 || i >= n) throw py::index_error("batch index out of range");
+            corvane::Block block;
+            b.batch->block(static_cast<std::size_t>(i), block);
+            return py::reinterpret_steal<py::object>(make_block(block));
+          },
+          "The Block of record i.")
+      .def_property_readonly(
+          "offsets", [](const BatchView& b) { return head_array(b, b.batch->offsets()); },
+          "int64, records + 1: the columns of record i are offsets[i]:offsets[i + 1].")
+      .def_property_readonly(
+          "ops",
+          [](const BatchView& b) {
+            return array_of(b.batch->columns(), Array::ops, keeper<corvane::Batch>(b.batch));
+          },
+          "uint8: the CIGAR operation of each column, BAM's codes (as Block.ops).")
+      .def_property_readonly(
+          "read_pos",
+          [](const BatchView& b) {
+            return array_of(b.batch->columns(), Array::read_pos, keeper<corvane::Batch>(b.batch));
+          },
+          "int32: the index into SEQ of each column's read base, -1 where it has none.")
+      .def_property_readonly(
+          "ref_pos",
+          [](const BatchView& b) {
+            return array_of(b.batch->columns(), Array::ref_pos, keeper<corvane::Batch>(b.batch));
+          },
+          "int64: the 0-based reference coordinate of each column, -1 where it has none.")
+      .def_property_readonly(
+          "read_bytes",
+          [](const BatchView& b) {
+            return array_of(b.batch->columns(), Array::read, keeper<corvane::Batch>(b.batch));
+          },
+          "uint8: the read lines, a byte per column (b' ' where a line has none).")
+      .def_property_readonly(
+          "match_bytes",
+          [](const BatchView& b) {
+            return array_of(b.batch->columns(), Array::match, keeper<corvane::Batch>(b.batch));
+          },
+          "uint8: the match lines, a byte per column.")
+      .def_property_readonly(
+          "ref_bytes",
+          [](const BatchView& b) {
+            return array_of(b.batch->columns(), Array::ref, keeper<corvane::Batch>(b.batch));
+          },
+          "uint8: the reference lines, a byte per column (b' ' where a line has none).")
+      .def_property_readonly(
+          "flag", [](const BatchView& b) { return head_array(b, b.batch->flag()); },
+          "int32: FLAG of each record.")
+      .def_property_readonly(
+          "reference_start",
+          [](const BatchView& b) { return head_array(b, b.batch->reference_start()); },
+          "int64: POS - 1 of each record, -1 for POS 0.")
+      .def_property_readonly(
+          "mapping_quality",
+          [](const BatchView& b) { return head_array(b, b.batch->mapping_quality()); },
+          "int32: MAPQ of each record.")
+      .def_property_readonly(
+          "next_reference_start",
+          [](const BatchView& b) { return head_array(b, b.batch->next_reference_start()); },
+          "int64: PNEXT - 1 of each record, -1 for PNEXT 0.")
+      .def_property_readonly(
+          "template_length",
+          [](const BatchView& b) { return head_array(b, b.batch->template_length()); },
+          "int64: TLEN of each record.")
+      .def_property_readonly(
+          "is_reverse",
+          [](const BatchView& b) {
+            const auto flag = b.batch->flag();
+            py::array_t<bool> out(static_cast<py::ssize_t>(flag.size()));
+            bool* p = out.mutable_data();
+            for (std::size_t i = 0; i < flag.size(); ++i) p[i] = (flag[i] & 16) != 0;
+            return out;
+          },
+          "bool: FLAG has 16 set (SEQ is reverse complemented).")
+      .def_property_readonly(
+          "query_name", [](const BatchView& b) { return names(*b.batch, 0); },
+          "list of str: QNAME of each record.")
+      .def_property_readonly(
+          "reference_name", [](const BatchView& b) { return names(*b.batch, 2); },
+          "list: RNAME of each record, None for '*'.")
+      .def_property_readonly(
+          "cigarstring", [](const BatchView& b) { return names(*b.batch, 5); },
+          "list: CIGAR of each record, None for '*'.")
+      .def_property_readonly(
+          "next_reference_name", [](const BatchView& b) { return names(*b.batch, 6); },
+          "list: RNEXT of each record, '=' resolved to RNAME, None for '*'.")
+      .def("__repr__", [](const BatchView& b) {
+        return "<corvane.Batch of " + std::to_string(b.batch->size()) + " records, " +
+               std::to_string(b.batch->columns().size()) + " columns>";
+      });
+
+  py::class_<Batches, std::shared_ptr<Batches>>(
+      m, "Batches",
+      "The batches of a file, from corvane.batches(): an iterator. close(), or the end of a "
+      "with block, lets go of the file before the end; reports counts the reported records.")
+      .def("__iter__", [](const py::object& self) { return self; })
+      .def("__next__", &next_batch)
+      .def_property_readonly(
+          "reports", [](const Batches& b) { return b.state.reports.counts(); },
+          "The records reported so far, by kind, as Blocks.reports.")
+      .def(
+          "close", [](Batches& b) { close_reading(b.state); }, "Lets go of the file.")
+      .def("__enter__", [](const py::object& self) { return self; })
+      .def("__exit__", [](Batches& b, const py::args&) { close_reading(b.state); });
+
+  m.def("batches", &batches, py::arg("source"), py::arg("region") = py::none(),
+        py::arg("records") = py::none(), py::kw_only(), py::arg("columns") = py::none(),
+        py::arg("threads") = py::none(), py::arg("on_report") = py::none(),
+        py::arg("max_columns") = py::none(),
+        "batches(source, region=None, records=10000, *, columns=4194304, threads=None, "
+        "on_report=None, max_columns=None) -> Batches\n\n"
+        "The blocks of blocks(source, region) in Batch objects of up to `records` records "
+        "each, in input order; a batch closes early once it holds `columns` columns (so its "
+        "memory is bounded whatever `records` is). Reports, warnings, LayoutError and OSError "
+        "come as from blocks(), an error after the batch of the blocks before it; threads, "
+        "on_report and max_columns are blocks()'s.");
 
   m.def("lay_out", &lay_out_any, py::arg("seq"), py::arg("cigar") = py::none(), py::arg("md") = "",
         py::kw_only(), py::arg("max_columns") = py::none(), py::arg("reference_start") = 0,

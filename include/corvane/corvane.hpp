@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -217,6 +218,54 @@ std::int64_t reference_start(std::string_view pos);
 
 }  // namespace detail
 
+// The blocks of many records as one set of arrays, as Apache Arrow lays out
+// lists: each record's columns one after another in one Columns, and
+// offsets() saying where each record's start, so that a whole batch is
+// counted with a few array operations.
+class Batch {
+ public:
+  // Records in the batch.
+  std::size_t size() const { return flag_.size(); }
+  bool empty() const { return flag_.empty(); }
+  // Where the columns of record i start in columns(): size() + 1 entries,
+  // the last one the number of columns.
+  std::span<const std::int64_t> offsets() const { return offsets_; }
+  // The columns of every record, one record after another.
+  const Columns& columns() const { return columns_; }
+
+  // The head fields as numbers, one per record. FLAG, MAPQ and TLEN are 0
+  // where the field is not a number (in malformed SAM text only);
+  // reference_start (POS - 1) and next_reference_start (PNEXT - 1) are -1
+  // unless the field is a number of 1 or more.
+  std::span<const std::int32_t> flag() const { return flag_; }
+  std::span<const std::int64_t> reference_start() const { return reference_start_; }
+  std::span<const std::int32_t> mapping_quality() const { return mapping_quality_; }
+  std::span<const std::int64_t> next_reference_start() const { return next_reference_start_; }
+  std::span<const std::int64_t> template_length() const { return template_length_; }
+  // The nine head fields of record i as text (QNAME, ..., TLEN).
+  std::array<std::string_view, 9> fields(std::size_t i) const;
+  // The alignment block of record i, as Reader::next(Block&) gave it.
+  std::string_view text(std::size_t i) const;
+  void block(std::size_t i, Block& block) const;
+
+  // Adds a block at the end.
+  void push_back(const Block& block);
+  // Empties the batch; its storage stays for the next.
+  void clear();
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> text_ends_;
+  std::vector<std::int32_t> flag_, mapping_quality_;
+  std::vector<std::int64_t> reference_start_, next_reference_start_, template_length_;
+  std::vector<std::uint8_t> seq_absent_;
+  // Block::ref_missing() of every record, with where each record's end.
+  std::vector<std::uint32_t> ref_missing_;
+  std::vector<std::size_t> ref_missing_ends_;
+  Columns columns_;
+  std::vector<std::int64_t> offsets_{0};
+};
+
 // A record that is not laid out, and what the command line says of it.
 struct Report {
   std::string head;     // the record dump: its first nine fields (or all of
@@ -354,6 +403,40 @@ class Reader {
   // every call after returns false. For a thread that watches for Ctrl-C or
   // a deadline. Not while the reader is being destroyed or moved.
   void cancel() noexcept;
+
+  // A batch of the next blocks, in input order, replacing what `batch`
+  // held: up to `records` blocks, fewer once it holds `columns` columns or
+  // more (so that a batch's memory is bounded, whatever `records` is);
+  // false, with `batch` empty, at the end. Reports go to on_report as with
+  // next(Block&). A LayoutError or ReadError is thrown by the call after
+  // the one that returns the blocks before it.
+  static constexpr std::size_t kBatchRecords = 10000;
+  static constexpr std::size_t kBatchColumns = std::size_t{1} << 22;
+  bool next(Batch& batch, std::size_t records = kBatchRecords, std::size_t columns = kBatchColumns);
+
+  // The blocks in a range-for: for (const corvane::Block& block : reader).
+  // Iterating throws what next() throws.
+  class iterator {
+   public:
+    using value_type = Block;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(Reader* reader) : reader_(reader) { ++*this; }
+    const Block& operator*() const { return block_; }
+    const Block* operator->() const { return &block_; }
+    iterator& operator++() {
+      if (!reader_->next(block_)) reader_ = nullptr;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return reader_ == nullptr; }
+
+   private:
+    Reader* reader_ = nullptr;
+    Block block_;
+  };
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() { return {}; }
 
  private:
   struct State;

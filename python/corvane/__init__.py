@@ -20,6 +20,8 @@ that all readers of the process share.
 """
 
 from ._corvane import (
+    Batch,
+    Batches,
     Block,
     Blocks,
     Layout,
@@ -27,11 +29,14 @@ from ._corvane import (
     RecordWarning,
     Report,
     __version__,
+    batches,
     blocks,
     lay_out,
 )
 
 __all__ = [
+    "Batch",
+    "Batches",
     "Block",
     "Blocks",
     "Layout",
@@ -39,6 +44,7 @@ __all__ = [
     "RecordWarning",
     "Report",
     "__version__",
+    "batches",
     "blocks",
     "lay_out",
 ]

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -149,6 +150,9 @@ struct Reader::State {
   std::unique_ptr<RecordSource> records;
   Record record;
   std::string over_cap;  // the message of a record over max_columns
+  Block block;           // for next(Batch&)
+  // What ended a batch early, for the call after it.
+  std::exception_ptr deferred;
   bool done = false;
 };
 
@@ -200,6 +204,22 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 
 void Reader::cancel() noexcept {
   if (state_ != nullptr) state_->cancel();
+}
+
+bool Reader::next(Batch& batch, std::size_t records, std::size_t columns) {
+  batch.clear();
+  if (state_ == nullptr) return false;
+  State& s = *state_;
+  if (s.deferred) std::rethrow_exception(std::exchange(s.deferred, nullptr));
+  try {
+    while (batch.size() < records && batch.columns().size() < columns && next(s.block)) {
+      batch.push_back(s.block);
+    }
+  } catch (...) {
+    if (batch.empty()) throw;
+    s.deferred = std::current_exception();
+  }
+  return !batch.empty();
 }
 
 bool Reader::next(Block& block) {

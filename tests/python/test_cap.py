@@ -34,7 +34,8 @@ if route == "lay_out":
 else:
     reports = []
     it = getattr(corvane, route)(source, on_report=reports.append, **kw)
-    out["columns"] = [len(b.match) for b in it]
+    blocks = [b for batch in it for b in batch] if route == "batches" else it
+    out["columns"] = [len(b.match) for b in blocks]
     out["reports"] = [[r.kind, r.head, r.reason] for r in reports]
 out["peak"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 print(json.dumps(out))
@@ -81,7 +82,7 @@ def sources(tmp_path_factory):
     return files
 
 
-@pytest.mark.parametrize("route", ["lay_out", "blocks"])
+@pytest.mark.parametrize("route", ["lay_out", "blocks", "batches"])
 @pytest.mark.parametrize("name,seq,cigar,md,cap,columns,laid_out,bound", CASES,
                          ids=[c[0] for c in CASES])
 def test_cap(sources, route, name, seq, cigar, md, cap, columns, laid_out, bound):
