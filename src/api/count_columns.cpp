@@ -6,11 +6,14 @@
 
 namespace corvane {
 
-std::uint64_t count_columns(std::string_view cigar, std::size_t bases) {
+ColumnCount count_columns(std::string_view cigar, std::size_t bases, bool has_md) {
   std::uint64_t columns = 0;
   std::uint64_t left = bases;
   for_each_operation(cigar, [&](std::int32_t count, char op) {
     if (left == 0) return false;
+    // Without MD text the walk is left at a hard clip, and at a deletion's
+    // first column, which gets no match character.
+    if (!has_md && (op == 'H' || op == 'D')) return false;
     if (op == 'H') return true;
     const Operation& o = operation(op);
     if (count <= 0) {
@@ -31,7 +34,7 @@ std::uint64_t count_columns(std::string_view cigar, std::size_t bases) {
     }
     return true;
   });
-  return columns;
+  return {columns, left == 0};
 }
 
 }  // namespace corvane

@@ -7,11 +7,18 @@
 
 namespace corvane {
 
+struct ColumnCount {
+  std::uint64_t columns;
+  // Whether the operations place every base; if not, the walk ends in a
+  // failure, at the latest where the CIGAR runs out.
+  bool places_all;
+};
+
 // The columns the walk lays out for a SEQ of `bases` bases and this CIGAR,
 // from the CIGAR's lengths alone: exact for a record that completes, and
-// never fewer for one that does not (its hard clips taken as skipped, its
-// deletions as laid out with MD).
-std::uint64_t count_columns(std::string_view cigar, std::size_t bases);
+// for any record without MD text; never fewer for one with MD text that
+// does not complete (its hard clips taken as skipped).
+ColumnCount count_columns(std::string_view cigar, std::size_t bases, bool has_md);
 
 // What is said of a layout over the cap: the words of the report and of
 // lay_out()'s error alike.

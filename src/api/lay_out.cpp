@@ -83,7 +83,8 @@ void lay_out_into(const Record& record, Layout& layout, const LayoutOptions& opt
   // The bound is exact for a plain CIGAR text; the count, from the same
   // lengths, for any other.
   if (columns > options.max_columns) {
-    if (const std::uint64_t n = count_columns(record.cigar, record.seq.size());
+    if (const std::uint64_t n =
+            count_columns(record.cigar, record.seq.size(), !record.md.empty()).columns;
         n > options.max_columns) {
       throw std::length_error(too_many_columns(n, options.max_columns));
     }

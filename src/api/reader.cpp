@@ -159,13 +159,17 @@ struct Reader::State {
 namespace {
 
 // Whether `record` would be laid out in more columns than `cap`: the bound
-// first, which is quick and exact for plain CIGAR texts, then the count.
+// first, which is quick and exact for plain CIGAR texts, then the count. A
+// record whose CIGAR runs out before its bases is laid out all the same, as
+// the command line lays it out: it ends in a failure, which is reported as
+// the command line reports it, and its lines are held only up to the
+// writer's cap.
 bool over_cap(const Record& record, std::size_t cap, std::string& message) {
   if (!record.complete || record.seq.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   if (column_bound(record.cigar, record.seq.size()) <= cap) return false;
-  const std::uint64_t columns = count_columns(record.cigar, record.seq.size());
-  if (columns <= cap) return false;
-  message = too_many_columns(columns, cap);
+  const ColumnCount count = count_columns(record.cigar, record.seq.size(), !record.md.empty());
+  if (count.columns <= cap || !count.places_all) return false;
+  message = too_many_columns(count.columns, cap);
   return true;
 }
 
