@@ -209,20 +209,35 @@ PyObject* block_line(PyObject* self, void* closure) {
   return PyUnicode_Substring(b->text, i == 0 ? 0 : b->ends[i - 1] + 1, b->ends[i]);
 }
 
-// Head field i, as an int when `number` and it is one.
-PyObject* block_field(PyObject* self, std::intptr_t i, bool number) {
-  const auto* b = reinterpret_cast<BlockObject*>(self);
-  Py_ssize_t start = 0, end = b->ends[0];
+// How a head field is given, as pysam gives it.
+enum class As { text, number, start, name };
+
+// Where head field i stands in the block's text.
+bool find_field(const BlockObject* b, std::intptr_t i, Py_ssize_t& start, Py_ssize_t& end) {
+  start = 0;
+  end = b->ends[0];
   for (std::intptr_t k = 0; k <= i; ++k) {
     const Py_ssize_t tab = PyUnicode_FindChar(b->text, '\t', start, b->ends[0], 1);
-    if (tab == -2) return nullptr;
+    if (tab == -2) return false;
     end = tab < 0 ? b->ends[0] : tab;
     if (k < i) start = tab < 0 ? b->ends[0] : tab + 1;
   }
-  if (number) {
+  return true;
+}
+
+// Head field i: text; an int (its text if it is no number); that int less
+// one, for a 1-based position; or a name, None for "*".
+PyObject* block_field(PyObject* self, std::intptr_t i, As as) {
+  const auto* b = reinterpret_cast<BlockObject*>(self);
+  Py_ssize_t start, end;
+  if (!find_field(b, i, start, end)) return nullptr;
+  const int kind = PyUnicode_KIND(b->text);
+  const void* data = PyUnicode_DATA(b->text);
+  if (as == As::name && end - start == 1 && PyUnicode_READ(kind, data, start) == '*') {
+    Py_RETURN_NONE;
+  }
+  if (as == As::number || as == As::start) {
     // An optional minus and digits, as only a number is written.
-    const int kind = PyUnicode_KIND(b->text);
-    const void* data = PyUnicode_DATA(b->text);
     Py_ssize_t at = start;
     if (at < end && PyUnicode_READ(kind, data, at) == '-') ++at;
     bool digits = at < end;
@@ -235,15 +250,45 @@ PyObject* block_field(PyObject* self, std::intptr_t i, bool number) {
       if (text == nullptr) return nullptr;
       PyObject* n = PyLong_FromUnicodeObject(text, 10);
       Py_DECREF(text);
-      return n;
+      if (n == nullptr || as == As::number) return n;
+      PyObject* one = PyLong_FromLong(1);
+      PyObject* less = one == nullptr ? nullptr : PyNumber_Subtract(n, one);
+      Py_XDECREF(one);
+      Py_DECREF(n);
+      return less;
     }
   }
   return PyUnicode_Substring(b->text, start, end);
 }
 
-template <std::intptr_t kField, bool kNumber>
+template <std::intptr_t kField, As kAs>
 PyObject* block_field(PyObject* self, void*) {
-  return block_field(self, kField, kNumber);
+  return block_field(self, kField, kAs);
+}
+
+// RNEXT, with "=" resolved to RNAME as pysam resolves it.
+PyObject* block_next_reference_name(PyObject* self, void*) {
+  const auto* b = reinterpret_cast<BlockObject*>(self);
+  Py_ssize_t start, end;
+  if (!find_field(b, 6, start, end)) return nullptr;
+  if (end - start == 1 &&
+      PyUnicode_READ(PyUnicode_KIND(b->text), PyUnicode_DATA(b->text), start) == '=') {
+    return block_field(self, 2, As::name);
+  }
+  return block_field(self, 6, As::name);
+}
+
+PyObject* block_is_reverse(PyObject* self, void*) {
+  PyObject* flag = block_field(self, 1, As::number);
+  if (flag == nullptr || !PyLong_Check(flag)) {
+    Py_XDECREF(flag);
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_FALSE;
+  }
+  const long value = PyLong_AsLong(flag);
+  Py_DECREF(flag);
+  if (value == -1 && PyErr_Occurred()) return nullptr;
+  return PyBool_FromLong((value & 16) != 0);
 }
 
 // The block's columns, made at the first call from its text.
@@ -294,10 +339,10 @@ PyObject* block_str(PyObject* self) {
 PyObject* block_repr(PyObject* self) {
   return guarded([self] {
     const py::handle h(self);
-    const std::string repr = "<corvane.Block " + std::string(py::repr(h.attr("qname"))) + " " +
-                             std::string(py::repr(h.attr("rname"))) + ":" +
-                             std::string(py::str(h.attr("pos"))) + " " +
-                             std::string(py::repr(h.attr("cigar"))) + ">";
+    const std::string repr = "<corvane.Block " + std::string(py::repr(h.attr("query_name"))) + " " +
+                             std::string(py::repr(h.attr("reference_name"))) + ":" +
+                             std::string(py::str(h.attr("reference_start"))) + " " +
+                             std::string(py::repr(h.attr("cigarstring"))) + ">";
     return decode(repr).release().ptr();
   });
 }
@@ -309,15 +354,21 @@ PyObject* block_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyGetSetDef kBlockAttributes[] = {
-    {"qname", block_field<0, false>, nullptr, "QNAME", nullptr},
-    {"flag", block_field<1, true>, nullptr, "FLAG, an int (its text if it is no number)", nullptr},
-    {"rname", block_field<2, false>, nullptr, "RNAME", nullptr},
-    {"pos", block_field<3, true>, nullptr, "POS, 1-based as in SAM, an int", nullptr},
-    {"mapq", block_field<4, true>, nullptr, "MAPQ, an int", nullptr},
-    {"cigar", block_field<5, false>, nullptr, "CIGAR", nullptr},
-    {"rnext", block_field<6, false>, nullptr, "RNEXT", nullptr},
-    {"pnext", block_field<7, true>, nullptr, "PNEXT, an int", nullptr},
-    {"tlen", block_field<8, true>, nullptr, "TLEN, an int", nullptr},
+    {"query_name", block_field<0, As::name>, nullptr, "QNAME; None for '*'", nullptr},
+    {"flag", block_field<1, As::number>, nullptr, "FLAG, an int (its text if it is no number)",
+     nullptr},
+    {"reference_name", block_field<2, As::name>, nullptr, "RNAME; None for '*'", nullptr},
+    {"reference_start", block_field<3, As::start>, nullptr,
+     "POS - 1: the 0-based leftmost reference coordinate, as pysam's (-1 for POS 0)", nullptr},
+    {"mapping_quality", block_field<4, As::number>, nullptr, "MAPQ, an int", nullptr},
+    {"cigarstring", block_field<5, As::name>, nullptr, "CIGAR; None for '*'", nullptr},
+    {"next_reference_name", block_next_reference_name, nullptr,
+     "RNEXT, '=' resolved to RNAME; None for '*'", nullptr},
+    {"next_reference_start", block_field<7, As::start>, nullptr,
+     "PNEXT - 1, 0-based as pysam's (-1 for PNEXT 0)", nullptr},
+    {"template_length", block_field<8, As::number>, nullptr, "TLEN, an int", nullptr},
+    {"is_reverse", block_is_reverse, nullptr, "FLAG has 16 set: SEQ is reverse complemented",
+     nullptr},
     {"head", block_line, nullptr, "The first line: QNAME to TLEN joined by single tabs",
      reinterpret_cast<void*>(0)},
     {"read", block_line, nullptr, "What the read shows in each column", reinterpret_cast<void*>(1)},
@@ -350,7 +401,10 @@ PyType_Slot kBlockSlots[] = {
     {Py_tp_doc,
      const_cast<char*>("The alignment block of a record, as the command line writes it: str(block) "
                        "is its four lines, each ended by a line feed. The nine head fields are "
-                       "attributes, numbers as int.")},
+                       "attributes named and valued as pysam's AlignedSegment has them "
+                       "(reference_start 0-based, None for '*'); the SAM text stays in head and "
+                       "str(block). The columns are numpy arrays: ops, read_pos, ref_pos, "
+                       "read_bytes, match_bytes, ref_bytes.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(block_dealloc)},
     {Py_tp_getset, kBlockAttributes},
     {Py_tp_str, reinterpret_cast<void*>(block_str)},

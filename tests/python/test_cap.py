@@ -106,11 +106,11 @@ def test_the_run_goes_on_after_a_record_over_the_cap(tmp_path):
                    "c\t0\tc\t1\t60\t2M2I\t*\t0\t0\tACGT\t*\n")
     with pytest.warns(corvane.RecordWarning, match="more than the cap of 50") as caught:
         blocks = corvane.blocks(sam, max_columns=50)
-        assert [b.qname for b in blocks] == ["a", "c"]
+        assert [b.query_name for b in blocks] == ["a", "c"]
     assert caught[0].message.kind == "too_many_columns"
     assert blocks.reports == {"too_many_columns": 1}
     # raised, it is laid out
-    assert [b.qname for b in corvane.blocks(sam, max_columns=104)] == ["a", "b", "c"]
+    assert [b.query_name for b in corvane.blocks(sam, max_columns=104)] == ["a", "b", "c"]
 
 
 @pytest.mark.parametrize("cap", [0, -1, (1 << 30) + 1, 2.5])
