@@ -160,15 +160,7 @@ def main():
             pysam_lines(s)
 
     def analysis_corvane():
-        p = substitutions.Profile()
-        k = 0
-        for b in corvane.blocks(args.bam):
-            p.add(b.flag, b.cigar, b.read, b.ref)
-            k += 1
-            if k == n:
-                break
-        p.rates()
-        return p.counts
+        return substitutions.profile_of(args.bam, records=n).counts
 
     def analysis_pysam():
         return pysam_profile(args.bam, n)[0]

@@ -6,21 +6,22 @@ profiles of sequencing instruments.
     python examples/substitutions.py IN.bam OUT.png [REGION...]
 
 IN is SAM, BAM, CRAM or compressed SAM with MD tags (samtools calmd adds
-them); REGIONs, of an indexed BAM or CRAM, limit it to their records. Each
-block's three lines give the read's base and the reference's base in every
-column, so a substitution is a column whose match line has a space between
-two bases. Positions count the read's aligned bases (insertions included,
-soft clips not) from the end that was sequenced first: the right end, read
-backwards and complemented, for a record on the reverse strand (FLAG 16).
-It prints the table of rates, and draws the twelve kinds of substitution,
-C>T and G>A in colour.
+them); REGIONs, of an indexed BAM or CRAM, limit it to their records. The
+records come in batches of arrays, a column each: the read's base and the
+reference's base (read_bytes, ref_bytes), the CIGAR operation (ops) and the
+read position (read_pos); so a whole batch is counted with a few numpy
+operations, with no CIGAR parsed and no loop over characters. Positions
+count the read's aligned bases (insertions included, soft clips not) from
+the end that was sequenced first: the right end, read backwards and
+complemented, for a record on the reverse strand (FLAG 16). It prints the
+table of rates, and draws the twelve kinds of substitution, C>T and G>A in
+colour.
 
 Needs a Python with corvane's Python module (docs/python.md) and numpy;
 matplotlib for the plot (Debian: python3-numpy, python3-matplotlib).
 """
 
 import argparse
-import re
 import sys
 import warnings
 
@@ -29,13 +30,12 @@ import numpy as np
 import corvane
 
 BASES = "ACGT"
-COMPLEMENT = str.maketrans("ACGTacgt", "TGCAtgca")
 # A, C, G, T to 0..3; anything else (N, a gap, padding) to 4.
 CODE = np.full(256, 4, dtype=np.intp)
 for i, b in enumerate(BASES):
     CODE[ord(b)] = CODE[ord(b.lower())] = i
-CLIPS = re.compile(r"^(?:\d+H)*(?:(\d+)S)?.*?(?:(\d+)S)?(?:\d+H)*$")
-NOT_A_READ_BASE = "-.*"  # a deletion, a skip, padding: no base of the read
+COMPLEMENT = np.array([3, 2, 1, 0, 4])  # of the codes
+SOFT_CLIP = 4  # BAM's code of S
 
 
 class Profile:
@@ -46,42 +46,42 @@ class Profile:
         self.positions = positions
         self.counts = np.zeros((positions, 5, 5), dtype=np.int64)
         self.reads = 0
-        self._read, self._ref = [], []
 
-    def add(self, flag, cigar, read, ref):
-        """One record: its FLAG, CIGAR, and the read and reference lines of
-        its block."""
-        if read == "*":  # no SEQ
+    def add(self, batch):
+        """The records of a corvane.Batch, all at once."""
+        widths = np.diff(batch.offsets)
+        record = np.repeat(np.arange(len(widths)), widths)
+        # The read's aligned bases: every column with a read base but soft
+        # clips, insertions included.
+        read_pos = batch.read_pos
+        aligned = (read_pos >= 0) & (batch.ops != SOFT_CLIP)
+        r, q = record[aligned], read_pos[aligned]
+        # Each record's first and last aligned base, read_pos rising
+        # through a record.
+        ids = np.arange(len(widths))
+        first = np.searchsorted(r, ids)
+        after = np.searchsorted(r, ids, side="right")
+        self.reads += int((after > first).sum())
+        if not len(q):
             return
-        if "S" in cigar:
-            lead, trail = (int(n or 0) for n in CLIPS.match(cigar).groups())
-            read, ref = read[lead:len(read) - trail], ref[lead:len(ref) - trail]
-        if "-" in read or "." in read or "*" in read:
-            keep = [i for i, c in enumerate(read) if c not in NOT_A_READ_BASE]
-            read, ref = "".join(read[i] for i in keep), "".join(ref[i] for i in keep)
-        if int(flag) & 16:
-            read, ref = read[::-1].translate(COMPLEMENT), ref[::-1].translate(COMPLEMENT)
+        start = q[np.minimum(first, len(q) - 1)]
+        end = q[np.maximum(after - 1, 0)] + 1
+        # From the end sequenced first: the right end, complemented, on the
+        # reverse strand.
+        reverse = batch.is_reverse[r]
+        at = np.where(reverse, end[r] - 1 - q, q - start[r])
+        read = CODE[batch.read_bytes[aligned]]
+        ref = CODE[batch.ref_bytes[aligned]]
+        read = np.where(reverse, COMPLEMENT[read], read)
+        ref = np.where(reverse, COMPLEMENT[ref], ref)
         k = self.positions
-        self._read.append(read[:k].ljust(k))
-        self._ref.append(ref[:k].ljust(k))
-        self.reads += 1
-        if len(self._read) == 100_000:
-            self._count()
-
-    def _count(self):
-        if not self._read:
-            return
-        k = self.positions
-        read = CODE[np.frombuffer("".join(self._read).encode("latin-1", "replace"), np.uint8)]
-        ref = CODE[np.frombuffer("".join(self._ref).encode("latin-1", "replace"), np.uint8)]
-        where = np.tile(np.arange(k), len(self._read))
-        self.counts += np.bincount((where * 5 + ref) * 5 + read, minlength=k * 25).reshape(k, 5, 5)
-        self._read, self._ref = [], []
+        near = at < k
+        index = (at[near] * 5 + ref[near]) * 5 + read[near]
+        self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
 
     def rates(self):
         """{"C>T": rates by position, ...}: of the reference's C at each
         position, the share that the read shows as T."""
-        self._count()
         out = {}
         for i, a in enumerate(BASES):
             total = self.counts[:, i, :4].sum(axis=1)
@@ -91,11 +91,32 @@ class Profile:
         return out
 
 
-def profile_of(source, region=None, positions=25):
+def profile_of(source, region=None, positions=25, records=None):
+    """The profile of a file's records (of its regions; the first `records`
+    of them)."""
     profile = Profile(positions)
-    for block in corvane.blocks(source, region):
-        profile.add(block.flag, block.cigar, block.read, block.ref)
+    left = records
+    with corvane.batches(source, region) as batches:
+        for batch in batches:
+            if left is not None and len(batch) >= left:
+                batch = _first(batch, left)
+            profile.add(batch)
+            if left is not None:
+                left -= len(batch.offsets) - 1
+                if left <= 0:
+                    break
     return profile
+
+
+class _first:
+    """The first n records of a batch, with the arrays Profile.add reads."""
+
+    def __init__(self, batch, n):
+        end = batch.offsets[n]
+        self.offsets = batch.offsets[:n + 1]
+        self.is_reverse = batch.is_reverse[:n]
+        for name in ("ops", "read_pos", "read_bytes", "ref_bytes"):
+            setattr(self, name, getattr(batch, name)[:end])
 
 
 def plot(profile, title, path):

@@ -32,6 +32,19 @@ def test_substitutions_as_pysam_counts_them(binary_files, name):
     assert profile.counts[:, :4, :4].sum() > 0
 
 
+def test_batches_of_any_size_and_the_first_records(binary_files):
+    import corvane
+    path = str(binary_files["real.bam"])
+    whole = substitutions.profile_of(path, positions=30)
+    small = substitutions.Profile(30)
+    for batch in corvane.batches(path, records=7):
+        small.add(batch)
+    assert (small.counts == whole.counts).all() and small.reads == whole.reads
+    first = substitutions.profile_of(path, positions=30, records=100)
+    want, records = bench.pysam_profile(path, records=100, positions=30)
+    assert first.reads == records == 100 and (first.counts == want).all()
+
+
 def test_the_plot(binary_files, tmp_path):
     pytest.importorskip("matplotlib")
     out = subprocess.run([sys.executable, str(SOURCE / "examples" / "substitutions.py"),
@@ -62,4 +75,4 @@ def test_docs_python():
                         exec(statement, scope)
         finally:
             os.chdir(cwd)
-        assert "read1 0 101 30M" in printed.getvalue()
+        assert "read1 0 100 30M" in printed.getvalue()
