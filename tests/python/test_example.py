@@ -8,12 +8,13 @@ import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 from conftest import SOURCE
 
 pytest.importorskip("numpy")
-pytest.importorskip("pysam")
+pysam = pytest.importorskip("pysam")
 sys.path.insert(0, str(SOURCE / "examples"))
 sys.path.insert(0, str(SOURCE / "bench"))
 import substitutions  # noqa: E402
@@ -76,3 +77,37 @@ def test_docs_python():
         finally:
             os.chdir(cwd)
         assert "read1 0 100 30M" in printed.getvalue()
+
+
+def test_long_read_errors_as_nm_and_the_cigar(binary_files):
+    import re
+    import corvane
+    import long_read_errors
+
+    path = binary_files["real.bam"]
+    profile = long_read_errors.profile_of(path)
+    kinds = profile.reads()
+    with pysam.AlignmentFile(str(path)) as f:
+        by_head = {"\t".join(s.to_string().split("\t")[:9]): s for s in f if not s.is_unmapped}
+    segments = [by_head[b.head] for b in corvane.blocks(path)]
+    assert len(segments) == len(kinds) == len(profile.names) > 0
+    want = {1: np.zeros(51, np.int64), 2: np.zeros(51, np.int64)}
+    for s, (matches, mismatches, ins, dels) in zip(segments, kinds):
+        # mismatches, inserted and deleted bases: the edit distance
+        assert mismatches + ins + dels == s.get_tag("NM"), s.query_name
+        assert matches + mismatches == sum(n for op, n in s.cigartuples if op in (0, 7, 8))
+        for n, op in re.findall(r"(\d+)([ID])", s.cigarstring):
+            want[1 if op == "I" else 2][min(int(n), 50)] += 1
+    assert (profile.indels[1] == want[1]).all() and (profile.indels[2] == want[2]).all()
+    rates = profile.rates()
+    assert np.allclose(rates["identity"] + rates["mismatch"] + rates["insertion"]
+                       + rates["deletion"], 1)
+
+
+def test_the_long_read_plot(binary_files, tmp_path):
+    pytest.importorskip("matplotlib")
+    out = subprocess.run([sys.executable, str(SOURCE / "examples" / "long_read_errors.py"),
+                          str(binary_files["real.bam"]), str(tmp_path / "errors.png")],
+                         capture_output=True, text=True, check=True)
+    assert (tmp_path / "errors.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert out.stdout.startswith("reads\t")
