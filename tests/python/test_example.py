@@ -111,3 +111,30 @@ def test_the_long_read_plot(binary_files, tmp_path):
                          capture_output=True, text=True, check=True)
     assert (tmp_path / "errors.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert out.stdout.startswith("reads\t")
+
+
+def test_the_profile_on_a_local_dask_cluster(binary_files):
+    distributed = pytest.importorskip("distributed")
+    import substitutions_dask
+
+    real, fixture = str(binary_files["real.bam"]), str(binary_files["fixture.bam"])
+    workflow = str(binary_files["workflow.bam"])
+    with pysam.AlignmentFile(real) as f:
+        name, length = f.references[0], f.lengths[0]
+    # whole files and a file's reference sequence; then halves of one, whose
+    # records across the middle count in both
+    whole = [(fixture, None), (workflow, None), (real, name)]
+    half = length // 2
+    halves = [(real, "%s:1-%d" % (name, half)), (real, "%s:%d-%d" % (name, half + 1, length))]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        got = [substitutions_dask.profile_on(client, tasks, positions=30)
+               for tasks in (whole, halves)]
+    for profile, tasks in zip(got, (whole, halves)):
+        # the single-process run of the same tasks
+        alone = [substitutions.profile_of(s, r, positions=30) for s, r in tasks]
+        assert (profile.counts == sum(p.counts for p in alone)).all()
+        assert profile.reads == sum(p.reads for p in alone)
+    files = [substitutions.profile_of(p, positions=30) for p in (fixture, workflow, real)]
+    assert (got[0].counts == sum(p.counts for p in files)).all() and got[0].counts.sum() > 0
