@@ -41,25 +41,28 @@ class ErrorProfile:
         self.indels = {I: np.zeros(LONGEST + 1, np.int64), D: np.zeros(LONGEST + 1, np.int64)}
 
     def add(self, batch):
-        ops, widths = batch.ops, np.diff(batch.offsets)
-        n = len(widths)
-        record = np.repeat(np.arange(n), widths)
+        ops, starts = batch.ops, batch.offsets[:-1]
         aligned = (ops == M) | (ops == EQ) | (ops == X)
         match = aligned & (batch.match_bytes == BAR) & (ops != X)
-        counts = [np.bincount(record[kind], minlength=n)
+        # Each kind of column counted by record: sums over the records'
+        # stretches of the arrays.
+        counts = [np.add.reduceat(kind, starts, dtype=np.int64)
                   for kind in (match, aligned & ~match, ops == I, ops == D)]
         self.kinds.append(np.stack(counts, axis=1))
         self.names.extend(batch.query_name)
-        starts = np.zeros(len(ops), bool)
-        starts[batch.offsets[:-1][widths > 0]] = True
+        # Runs of a kind of column break where a record begins.
+        breaks = np.zeros(len(ops) + 1, bool)
+        breaks[starts] = breaks[-1] = True
         for op, lengths in self.indels.items():
-            inside = ops == op
-            # A run begins where the operation begins, or a record does.
-            begins = inside & (starts | ~np.concatenate(([False], inside[:-1])))
-            run = np.cumsum(begins)[inside]
-            if len(run):
-                length = np.bincount(run - 1)
-                lengths += np.bincount(np.minimum(length, LONGEST), minlength=LONGEST + 1)
+            inside = np.zeros(len(ops) + 2, bool)
+            inside[1:-1] = ops == op
+            edge = inside[1:] != inside[:-1]
+            # where runs begin and end, split at the records' starts
+            begin = np.flatnonzero((edge | breaks) & inside[1:])
+            end = np.flatnonzero((edge | breaks) & inside[:-1])
+            if len(begin):
+                length = np.minimum(end - begin, LONGEST)
+                lengths += np.bincount(length, minlength=LONGEST + 1)
 
     def reads(self):
         """(matches, mismatches, insertions, deletions) by read, one row each."""

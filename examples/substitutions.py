@@ -49,34 +49,31 @@ class Profile:
 
     def add(self, batch):
         """The records of a corvane.Batch, all at once."""
+        starts = batch.offsets[:-1]
         widths = np.diff(batch.offsets)
-        record = np.repeat(np.arange(len(widths)), widths)
+        read_pos = batch.read_pos
         # The read's aligned bases: every column with a read base but soft
         # clips, insertions included.
-        read_pos = batch.read_pos
         aligned = (read_pos >= 0) & (batch.ops != SOFT_CLIP)
-        r, q = record[aligned], read_pos[aligned]
-        # Each record's first and last aligned base, read_pos rising
-        # through a record.
-        ids = np.arange(len(widths))
-        first = np.searchsorted(r, ids)
-        after = np.searchsorted(r, ids, side="right")
-        self.reads += int((after > first).sum())
-        if not len(q):
-            return
-        start = q[np.minimum(first, len(q) - 1)]
-        end = q[np.maximum(after - 1, 0)] + 1
-        # From the end sequenced first: the right end, complemented, on the
-        # reverse strand.
-        reverse = batch.is_reverse[r]
-        at = np.where(reverse, end[r] - 1 - q, q - start[r])
-        read = CODE[batch.read_bytes[aligned]]
-        ref = CODE[batch.ref_bytes[aligned]]
-        read = np.where(reverse, COMPLEMENT[read], read)
-        ref = np.where(reverse, COMPLEMENT[ref], ref)
+        # Each record's first aligned base and the one after its last.
+        first = np.minimum.reduceat(np.where(aligned, read_pos, np.iinfo(np.int32).max), starts)
+        end = np.maximum.reduceat(np.where(aligned, read_pos, -1), starts) + 1
+        self.reads += int((end > 0).sum())
+        # The position from the end sequenced first: the right end,
+        # complemented, on the reverse strand; as at = base + step * read_pos.
+        reverse = batch.is_reverse
+        base = np.where(reverse, end - 1, -first).astype(np.int32)
+        step = np.where(reverse, -1, 1).astype(np.int32)
+        at = np.repeat(base, widths) + np.repeat(step, widths) * read_pos
         k = self.positions
-        near = at < k
-        index = (at[near] * 5 + ref[near]) * 5 + read[near]
+        keep = aligned & (at >= 0) & (at < k)
+        at = at[keep]
+        read = CODE[batch.read_bytes[keep]]
+        ref = CODE[batch.ref_bytes[keep]]
+        flip = np.repeat(reverse, widths)[keep]
+        read = np.where(flip, COMPLEMENT[read], read)
+        ref = np.where(flip, COMPLEMENT[ref], ref)
+        index = (at * 5 + ref) * 5 + read
         self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
 
     def rates(self):

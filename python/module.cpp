@@ -602,8 +602,10 @@ std::size_t max_columns_of(const py::object& max_columns) {
   return static_cast<std::size_t>(n);
 }
 
-py::object blocks(const py::object& source, const py::object& region, const py::object& threads,
-                  const py::object& on_report, const py::object& max_columns) {
+// A source opened on a helper, as blocks() and batches() read it.
+std::shared_ptr<ReadAhead> open_reading(const py::object& source, const py::object& region,
+                                        const py::object& threads, const py::object& on_report,
+                                        const py::object& max_columns, Batching batching) {
   // A path as open() takes it: str, bytes or os.PathLike.
   const py::object path = py::module_::import("os").attr("fsencode")(source);
   const std::string p(PyBytes_AS_STRING(path.ptr()),
@@ -617,7 +619,7 @@ py::object blocks(const py::object& source, const py::object& region, const py::
   options.threads = threads_of(threads);
   options.max_columns = max_columns_of(max_columns);
   std::shared_ptr<ReadAhead> reading =
-      ReadAhead::open(p, std::move(options), Reports::every_report(report_to));
+      ReadAhead::open(p, std::move(options), Reports::every_report(report_to), batching);
   try {
     if (!reading->wait_open()) {
       // Ctrl-C: the helper gives up by itself.
@@ -630,6 +632,14 @@ py::object blocks(const py::object& source, const py::object& region, const py::
     set_error(std::current_exception());
     throw py::error_already_set();
   }
+  return reading;
+}
+
+py::object blocks(const py::object& source, const py::object& region, const py::object& threads,
+                  const py::object& on_report, const py::object& max_columns) {
+  std::shared_ptr<ReadAhead> reading =
+      open_reading(source, region, threads, on_report, max_columns, Batching());
+  PyObject* report_to = on_report.is_none() ? nullptr : on_report.ptr();
   auto* self = reinterpret_cast<BlocksObject*>(module->blocks->tp_alloc(module->blocks, 0));
   if (self == nullptr) throw py::error_already_set();
   self->state = new BlocksState;
@@ -669,15 +679,14 @@ py::array head_array(const BatchView& b, std::span<const T> values) {
   return view(values.data(), values.size(), keeper<corvane::Batch>(b.batch));
 }
 
-// The state of a Batches object: a Blocks' reading, and the batch being
-// filled, which a Ctrl-C or an on_report that raises leaves for the next
-// call.
+// The state of a Batches object: a Blocks' reading, and a batch that a
+// Ctrl-C or an on_report that raised kept from its call, for the next.
 struct Batches {
   BlocksState state;
   py::object on_report;
-  std::size_t records = 0, columns = 0;
-  std::shared_ptr<corvane::Batch> filling;
+  std::shared_ptr<const corvane::Batch> pending;
   std::exception_ptr failure;  // after the batch before it
+  std::vector<Batch::Item> items;
 };
 
 BatchView next_batch(Batches& b) {
@@ -688,45 +697,46 @@ BatchView next_batch(Batches& b) {
     bool& busy;
     ~Free() { busy = false; }
   } free{s.busy};
+  if (b.pending != nullptr) return BatchView{std::exchange(b.pending, nullptr)};
   if (b.failure) {
     set_error(std::exchange(b.failure, nullptr));
     throw py::error_already_set();
   }
-  if (b.filling == nullptr) b.filling = std::make_shared<corvane::Batch>();
-  corvane::Batch& batch = *b.filling;
   PyObject* on_report = b.on_report.is_none() ? nullptr : b.on_report.ptr();
-  while (s.reading != nullptr && batch.size() < b.records && batch.columns().size() < b.columns) {
+  while (s.reading != nullptr) {
     const std::shared_ptr<ReadAhead> reading = s.reading;
     std::exception_ptr failure;
-    const Batch::Item* item = reading->next(failure);
-    if (item == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      close_reading(s);
-      if (failure) {
-        try {
-          std::rethrow_exception(failure);
-        } catch (const LayoutError& e) {
-          s.reports.ended(e.report());
-        } catch (...) {
-        }
-        if (batch.empty()) {
-          set_error(failure);
-          throw py::error_already_set();
-        }
-        b.failure = failure;
+    bool last = false;
+    std::shared_ptr<corvane::Batch> records = reading->take(failure, b.items, last);
+    if (records == nullptr && !last) throw py::error_already_set();  // Ctrl-C
+    if (last || failure) close_reading(s);
+    const bool some = records != nullptr && !records->empty();
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const LayoutError& e) {
+        s.reports.ended(e.report());
+      } catch (...) {
       }
-      break;
+      b.failure = failure;
     }
-    if (const auto* block = std::get_if<Block>(item)) {
-      batch.push_back(*block);
-    } else if (const auto* tally = std::get_if<Batch::Tally>(item)) {
-      s.reports.tally(tally->kind, tally->count);
-    } else {
-      s.reports.skipped(std::get<Report>(*item), on_report);
+    // The batch's reports, in input order, before the batch.
+    if (some) b.pending = records;
+    for (const Batch::Item& item : b.items) {
+      if (const auto* tally = std::get_if<Batch::Tally>(&item)) {
+        s.reports.tally(tally->kind, tally->count);
+      } else if (const auto* report = std::get_if<Report>(&item)) {
+        s.reports.skipped(*report, on_report);
+      }
+    }
+    b.items.clear();
+    if (some) return BatchView{std::exchange(b.pending, nullptr)};
+    if (b.failure) {
+      set_error(std::exchange(b.failure, nullptr));
+      throw py::error_already_set();
     }
   }
-  if (batch.empty()) throw py::stop_iteration();
-  return BatchView{std::exchange(b.filling, nullptr)};
+  throw py::stop_iteration();
 }
 
 std::size_t positive(const py::object& value, const char* what, std::size_t otherwise) {
@@ -741,13 +751,10 @@ std::shared_ptr<Batches> batches(const py::object& source, const py::object& reg
                                  const py::object& records, const py::object& columns,
                                  const py::object& threads, const py::object& on_report,
                                  const py::object& max_columns) {
+  const Batching batching{positive(records, "records", Reader::kBatchRecords),
+                          positive(columns, "columns", Reader::kBatchColumns)};
   auto b = std::make_shared<Batches>();
-  b->records = positive(records, "records", Reader::kBatchRecords);
-  b->columns = positive(columns, "columns", Reader::kBatchColumns);
-  // The opening, reports and errors of blocks(): its object lends them.
-  py::object opened = blocks(source, region, threads, on_report, max_columns);
-  auto* blocks_object = reinterpret_cast<BlocksObject*>(opened.ptr());
-  b->state.reading = std::exchange(blocks_object->state->reading, nullptr);
+  b->state.reading = open_reading(source, region, threads, on_report, max_columns, batching);
   b->on_report = on_report;
   return b;
 }
@@ -1055,7 +1062,7 @@ PYBIND11_MODULE(_corvane, m) {
         py::arg("records") = py::none(), py::kw_only(), py::arg("columns") = py::none(),
         py::arg("threads") = py::none(), py::arg("on_report") = py::none(),
         py::arg("max_columns") = py::none(),
-        "batches(source, region=None, records=10000, *, columns=4194304, threads=None, "
+        "batches(source, region=None, records=10000, *, columns=1048576, threads=None, "
         "on_report=None, max_columns=None) -> Batches\n\n"
         "The blocks of blocks(source, region) in Batch objects of up to `records` records "
         "each, in input order; a batch closes early once it holds `columns` columns (so its "

@@ -411,7 +411,7 @@ class Reader {
   // next(Block&). A LayoutError or ReadError is thrown by the call after
   // the one that returns the blocks before it.
   static constexpr std::size_t kBatchRecords = 10000;
-  static constexpr std::size_t kBatchColumns = std::size_t{1} << 22;
+  static constexpr std::size_t kBatchColumns = std::size_t{1} << 20;
   bool next(Batch& batch, std::size_t records = kBatchRecords, std::size_t columns = kBatchColumns);
 
   // The blocks in a range-for: for (const corvane::Block& block : reader).

@@ -177,7 +177,7 @@ def batches(
     region: Optional[Union[str, Iterable[str]]] = None,
     records: Optional[int] = 10000,
     *,
-    columns: Optional[int] = 4194304,
+    columns: Optional[int] = 1048576,
     threads: Optional[int] = None,
     on_report: Optional[Callable[[Report], object]] = None,
     max_columns: Optional[int] = None,
