@@ -36,6 +36,13 @@ for i, b in enumerate(BASES):
     CODE[ord(b)] = CODE[ord(b.lower())] = i
 COMPLEMENT = np.array([3, 2, 1, 0, 4])  # of the codes
 SOFT_CLIP = 4  # BAM's code of S
+# Batches of records this wide on average are counted from the columns near
+# the end sequenced first: SEARCH columns for the first aligned base (past
+# a soft clip), then the positions and SPARE more (for deletions among
+# them); a record whose columns reach further is counted whole.
+LONG = 1000
+SEARCH = 64
+SPARE = 48
 
 
 class Profile:
@@ -49,30 +56,77 @@ class Profile:
 
     def add(self, batch):
         """The records of a corvane.Batch, all at once."""
-        starts = batch.offsets[:-1]
-        widths = np.diff(batch.offsets)
-        read_pos = batch.read_pos
+        arrays = Columns(batch)
+        if len(arrays.widths) and arrays.widths.mean() > LONG:
+            self._add_ends(arrays)
+        else:
+            self._add_all(arrays)
+
+    def _add_all(self, c):
+        """Every column looked at: for short records."""
         # The read's aligned bases: every column with a read base but soft
         # clips, insertions included.
-        aligned = (read_pos >= 0) & (batch.ops != SOFT_CLIP)
+        aligned = (c.read_pos >= 0) & (c.ops != SOFT_CLIP)
         # Each record's first aligned base and the one after its last.
-        first = np.minimum.reduceat(np.where(aligned, read_pos, np.iinfo(np.int32).max), starts)
-        end = np.maximum.reduceat(np.where(aligned, read_pos, -1), starts) + 1
+        first = np.minimum.reduceat(np.where(aligned, c.read_pos, np.iinfo(np.int32).max),
+                                    c.starts)
+        end = np.maximum.reduceat(np.where(aligned, c.read_pos, -1), c.starts) + 1
         self.reads += int((end > 0).sum())
         # The position from the end sequenced first: the right end,
         # complemented, on the reverse strand; as at = base + step * read_pos.
-        reverse = batch.is_reverse
-        base = np.where(reverse, end - 1, -first).astype(np.int32)
-        step = np.where(reverse, -1, 1).astype(np.int32)
-        at = np.repeat(base, widths) + np.repeat(step, widths) * read_pos
-        k = self.positions
-        keep = aligned & (at >= 0) & (at < k)
-        at = at[keep]
-        read = CODE[batch.read_bytes[keep]]
-        ref = CODE[batch.ref_bytes[keep]]
-        flip = np.repeat(reverse, widths)[keep]
+        base = np.where(c.reverse, end - 1, -first).astype(np.int32)
+        step = np.where(c.reverse, -1, 1).astype(np.int32)
+        at = np.repeat(base, c.widths) + np.repeat(step, c.widths) * c.read_pos
+        keep = aligned & (at >= 0) & (at < self.positions)
+        self._count(at[keep], c.read_bytes[keep], c.ref_bytes[keep],
+                    np.repeat(c.reverse, c.widths)[keep])
+
+    def _add_ends(self, c):
+        """Only the columns near the end sequenced first: for long records,
+        whose other columns cannot count."""
+        k, n = self.positions, len(c.widths)
+        ends = c.starts + c.widths
+        rows = np.arange(n)[:, None]
+
+        def window(anchor, width):
+            # `width` columns from `anchor` into the record: forwards, or
+            # backwards on the reverse strand; and which lie in the record.
+            steps = np.arange(width)[None, :]
+            cols = np.where(c.reverse[:, None], anchor[:, None] - steps, anchor[:, None] + steps)
+            inside = (cols >= c.starts[:, None]) & (cols < ends[:, None])
+            return np.clip(cols, c.starts[:, None], ends[:, None] - 1), inside
+
+        def aligned(cols, inside):
+            return inside & (c.read_pos[cols] >= 0) & (c.ops[cols] != SOFT_CLIP)
+
+        # The first aligned column from the end sequenced first, looked for
+        # among the first columns (the soft clip, mostly).
+        cols, inside = window(np.where(c.reverse, ends - 1, c.starts), SEARCH)
+        hit = aligned(cols, inside)
+        found = hit.any(axis=1)
+        anchor = cols[rows[:, 0], hit.argmax(axis=1)]
+        # From there, the columns that may hold the first k aligned bases.
+        cols, inside = window(anchor, k + SPARE)
+        hit = aligned(cols, inside)
+        q = c.read_pos[cols]
+        at = np.where(c.reverse[:, None], q[:, :1] - q, q - q[:, :1])
+        # Whole when the window reaches the k-th base, or the record's end.
+        whole = ((np.where(hit, at, -1).max(axis=1) >= k - 1) | ~inside.all(axis=1)) & found
+        # No aligned base at all: a record of none, when the search saw it all.
+        empty = ~found & (c.widths <= SEARCH)
+        keep = hit & whole[:, None] & (at < k)
+        flip = np.broadcast_to(c.reverse[:, None], keep.shape)
+        self.reads += int(whole.sum())
+        self._count(at[keep], c.read_bytes[cols[keep]], c.ref_bytes[cols[keep]], flip[keep])
+        rest = ~whole & ~empty
+        if rest.any():
+            self._add_all(c.only(rest))
+
+    def _count(self, at, read, ref, flip):
+        read, ref = CODE[read], CODE[ref]
         read = np.where(flip, COMPLEMENT[read], read)
         ref = np.where(flip, COMPLEMENT[ref], ref)
+        k = self.positions
         index = (at * 5 + ref) * 5 + read
         self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
 
@@ -114,6 +168,32 @@ class _first:
         self.is_reverse = batch.is_reverse[:n]
         for name in ("ops", "read_pos", "read_bytes", "ref_bytes"):
             setattr(self, name, getattr(batch, name)[:end])
+
+
+class Columns:
+    """The arrays of a batch that a profile reads, and where each record's
+    columns start; of some of its records with only()."""
+
+    def __init__(self, batch=None):
+        if batch is None:
+            return
+        self.starts = batch.offsets[:-1]
+        self.widths = np.diff(batch.offsets)
+        self.reverse = batch.is_reverse
+        self.ops, self.read_pos = batch.ops, batch.read_pos
+        self.read_bytes, self.ref_bytes = batch.read_bytes, batch.ref_bytes
+
+    def only(self, chosen):
+        """The records where `chosen` is true, their columns gathered."""
+        part = Columns()
+        part.widths = self.widths[chosen]
+        part.reverse = self.reverse[chosen]
+        part.starts = np.concatenate(([0], np.cumsum(part.widths)[:-1]))
+        # each chosen record's columns, one record after another
+        cols = np.repeat(self.starts[chosen] - part.starts, part.widths) + np.arange(part.widths.sum())
+        for name in ("ops", "read_pos", "read_bytes", "ref_bytes"):
+            setattr(part, name, getattr(self, name)[cols])
+        return part
 
 
 def plot(profile, title, path):

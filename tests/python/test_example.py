@@ -33,6 +33,19 @@ def test_substitutions_as_pysam_counts_them(binary_files, name):
     assert profile.counts[:, :4, :4].sum() > 0
 
 
+@pytest.mark.parametrize("search,spare", [(64, 48), (3, 1), (1000, 0)])
+def test_counted_from_the_ends_as_whole(binary_files, monkeypatch, search, spare):
+    # Every batch counted from the columns near the end sequenced first,
+    # with windows wide and narrow (records past them counted whole).
+    monkeypatch.setattr(substitutions, "LONG", 0)
+    monkeypatch.setattr(substitutions, "SEARCH", search)
+    monkeypatch.setattr(substitutions, "SPARE", spare)
+    path = str(binary_files["real.bam"])
+    profile = substitutions.profile_of(path, positions=30)
+    want, records = bench.pysam_profile(path, records=-1, positions=30)
+    assert profile.reads == records and (profile.counts == want).all()
+
+
 def test_batches_of_any_size_and_the_first_records(binary_files):
     import corvane
     path = str(binary_files["real.bam"])
