@@ -546,7 +546,8 @@ PyGetSetDef kBlocksAttributes[] = {
      "The records reported so far, by kind: a new dict of kind -> count, e.g. "
      "{'deletion_without_md': 3, 'too_few_fields': 1}, the record that ended the run "
      "(LayoutError) included. Kinds: 'unsupported_cigar', 'deletion_without_md', "
-     "'too_few_fields', 'seq_too_long', and those that end the run, 'cigar_read_failure', "
+     "'too_few_fields', 'seq_too_long', 'too_many_columns', and those that end the run, "
+     "'cigar_read_failure', "
      "'md_read_failure', 'md_deletion_failure'.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -927,8 +928,9 @@ PYBIND11_MODULE(_corvane, m) {
                          "on_report.")
       .def_readonly("kind", &ReportView::kind,
                     "What became of the record: 'unsupported_cigar', 'deletion_without_md', "
-                    "'too_few_fields' (a line of fewer than 11 fields) or 'seq_too_long' (a "
-                    "SEQ of more than 2147483647 bases).")
+                    "'too_few_fields' (a line of fewer than 11 fields), 'seq_too_long' (a "
+                    "SEQ of more than 2147483647 bases) or 'too_many_columns' (a layout wider "
+                    "than max_columns).")
       .def_readonly("head", &ReportView::head,
                     "The record dump: its first nine fields (or all of fewer) joined by tabs.")
       .def_readonly("reason", &ReportView::reason,
