@@ -113,13 +113,19 @@ def resident():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+# The peak resident memory of the process itself: VmHWM, which a new
+# program starts afresh, where getrusage's ru_maxrss keeps that of the
+# process it was forked from.
+PEAK = ("print([int(l.split()[1]) * 1024 for l in open('/proc/self/status') "
+        "if l.startswith('VmHWM:')][0])")
+
+
 def peak_of(code, path):
     """Peak resident memory of a fresh Python running `code` on `path`."""
-    child = ("import resource, sys\n" + code +
-             "\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)")
+    child = "import sys\n" + code + "\n" + PEAK
     out = subprocess.run([sys.executable, "-c", child, path], check=True, stdout=subprocess.PIPE,
                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
-    return int(out.stdout.split()[-1]) * 1024
+    return int(out.stdout.split()[-1])
 
 
 def bench(path, args):

@@ -409,7 +409,8 @@ class Reader {
   // more (so that a batch's memory is bounded, whatever `records` is);
   // false, with `batch` empty, at the end. Reports go to on_report as with
   // next(Block&). A LayoutError or ReadError is thrown by the call after
-  // the one that returns the blocks before it.
+  // the one that returns the blocks before it. `records` 0:
+  // std::invalid_argument.
   static constexpr std::size_t kBatchRecords = 10000;
   static constexpr std::size_t kBatchColumns = std::size_t{1} << 20;
   bool next(Batch& batch, std::size_t records = kBatchRecords, std::size_t columns = kBatchColumns);

@@ -66,6 +66,14 @@ int threads_of(int asked) {
   return asked >= 0 ? asked : std::min(command_line_threads(), 4);
 }
 
+// Options as given, once they are found sound; before anything is opened.
+Reader::Options checked(Reader::Options options) {
+  if (options.max_columns == 0 || options.max_columns > kMostColumns) {
+    throw std::invalid_argument("max_columns must be from 1 to " + std::to_string(kMostColumns));
+  }
+  return options;
+}
+
 ReadError cancelled_error(const std::string& path) {
   return ReadError(ECANCELED, std::strerror(ECANCELED), path == "-" ? std::string() : path);
 }
@@ -178,10 +186,7 @@ bool over_cap(const Record& record, std::size_t cap, std::string& message) {
 Reader::Reader(const std::string& path) : Reader(path, Options()) {}
 
 Reader::Reader(const std::string& path, Options options)
-    : state_((options.max_columns == 0 || options.max_columns > kMostColumns)
-                 ? throw std::invalid_argument("max_columns must be from 1 to " +
-                                               std::to_string(kMostColumns))
-                 : std::make_unique<State>(path, std::move(options))) {
+    : state_(std::make_unique<State>(path, checked(std::move(options)))) {
   State& s = *state_;
   const std::string shown = path == "-" ? std::string() : path;
   const InputOptions input{.threads = threads_of(s.options.threads), .halt = &s.halt};
@@ -211,6 +216,7 @@ void Reader::cancel() noexcept {
 }
 
 bool Reader::next(Batch& batch, std::size_t records, std::size_t columns) {
+  if (records == 0) throw std::invalid_argument("a batch holds at least one record");
   batch.clear();
   if (state_ == nullptr) return false;
   State& s = *state_;

@@ -20,7 +20,7 @@ DEFAULT = 1 << 24
 # Runs one route in a fresh interpreter, so that its peak resident memory is
 # the route's own.
 CHILD = r"""
-import json, resource, sys
+import json, sys
 import corvane
 route, source, seq, cigar, md, cap = json.loads(sys.argv[1])
 kw = {} if cap is None else {"max_columns": cap}
@@ -37,7 +37,10 @@ else:
     blocks = [b for batch in it for b in batch] if route == "batches" else it
     out["columns"] = [len(b.match) for b in blocks]
     out["reports"] = [[r.kind, r.head, r.reason] for r in reports]
-out["peak"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+# VmHWM: this program's own peak, where ru_maxrss keeps that of the process
+# it was forked from
+out["peak"] = [int(l.split()[1]) * 1024 for l in open("/proc/self/status")
+               if l.startswith("VmHWM:")][0]
 print(json.dumps(out))
 """
 
