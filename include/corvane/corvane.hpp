@@ -117,7 +117,8 @@ struct LayoutOptions {
   std::size_t max_columns = kDefaultMaxColumns;
   // Fill Layout::columns too.
   bool columns = false;
-  // The reference coordinate of the first reference column: POS - 1.
+  // The reference coordinate of the first reference column, POS - 1;
+  // below 0, no column has one.
   std::int64_t reference_start = 0;
 };
 
