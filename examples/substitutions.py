@@ -6,21 +6,22 @@ profiles of sequencing instruments.
     python examples/substitutions.py IN.bam OUT.png [REGION...]
 
 IN is SAM, BAM, CRAM or compressed SAM with MD tags (samtools calmd adds
-them); REGIONs, of an indexed BAM or CRAM, limit it to their records. Each
-block's three lines give the read's base and the reference's base in every
-column, so a substitution is a column whose match line has a space between
-two bases. Positions count the read's aligned bases (insertions included,
-soft clips not) from the end that was sequenced first: the right end, read
-backwards and complemented, for a record on the reverse strand (FLAG 16).
-It prints the table of rates, and draws the twelve kinds of substitution,
-C>T and G>A in colour.
+them); REGIONs, of an indexed BAM or CRAM, limit it to their records. The
+records come in batches of arrays, a column each: the read's base and the
+reference's base (read_bytes, ref_bytes), the CIGAR operation (ops) and the
+read position (read_pos); so a whole batch is counted with a few numpy
+operations, with no CIGAR parsed and no loop over characters. Positions
+count the read's aligned bases (insertions included, soft clips not) from
+the end that was sequenced first: the right end, read backwards and
+complemented, for a record on the reverse strand (FLAG 16). It prints the
+table of rates, and draws the twelve kinds of substitution, C>T and G>A in
+colour.
 
 Needs a Python with corvane's Python module (docs/python.md) and numpy;
 matplotlib for the plot (Debian: python3-numpy, python3-matplotlib).
 """
 
 import argparse
-import re
 import sys
 import warnings
 
@@ -29,13 +30,19 @@ import numpy as np
 import corvane
 
 BASES = "ACGT"
-COMPLEMENT = str.maketrans("ACGTacgt", "TGCAtgca")
 # A, C, G, T to 0..3; anything else (N, a gap, padding) to 4.
 CODE = np.full(256, 4, dtype=np.intp)
 for i, b in enumerate(BASES):
     CODE[ord(b)] = CODE[ord(b.lower())] = i
-CLIPS = re.compile(r"^(?:\d+H)*(?:(\d+)S)?.*?(?:(\d+)S)?(?:\d+H)*$")
-NOT_A_READ_BASE = "-.*"  # a deletion, a skip, padding: no base of the read
+COMPLEMENT = np.array([3, 2, 1, 0, 4])  # of the codes
+SOFT_CLIP = 4  # BAM's code of S
+# Batches of records this wide on average are counted from the columns near
+# the end sequenced first: SEARCH columns for the first aligned base (past
+# a soft clip), then the positions and SPARE more (for deletions among
+# them); a record whose columns reach further is counted whole.
+LONG = 1000
+SEARCH = 64
+SPARE = 48
 
 
 class Profile:
@@ -46,42 +53,86 @@ class Profile:
         self.positions = positions
         self.counts = np.zeros((positions, 5, 5), dtype=np.int64)
         self.reads = 0
-        self._read, self._ref = [], []
 
-    def add(self, flag, cigar, read, ref):
-        """One record: its FLAG, CIGAR, and the read and reference lines of
-        its block."""
-        if read == "*":  # no SEQ
-            return
-        if "S" in cigar:
-            lead, trail = (int(n or 0) for n in CLIPS.match(cigar).groups())
-            read, ref = read[lead:len(read) - trail], ref[lead:len(ref) - trail]
-        if "-" in read or "." in read or "*" in read:
-            keep = [i for i, c in enumerate(read) if c not in NOT_A_READ_BASE]
-            read, ref = "".join(read[i] for i in keep), "".join(ref[i] for i in keep)
-        if int(flag) & 16:
-            read, ref = read[::-1].translate(COMPLEMENT), ref[::-1].translate(COMPLEMENT)
-        k = self.positions
-        self._read.append(read[:k].ljust(k))
-        self._ref.append(ref[:k].ljust(k))
-        self.reads += 1
-        if len(self._read) == 100_000:
-            self._count()
+    def add(self, batch):
+        """The records of a corvane.Batch, all at once."""
+        arrays = Columns(batch)
+        if len(arrays.widths) and arrays.widths.mean() > LONG:
+            self._add_ends(arrays)
+        else:
+            self._add_all(arrays)
 
-    def _count(self):
-        if not self._read:
-            return
+    def _add_all(self, c):
+        """Every column looked at: for short records."""
+        # The read's aligned bases: every column with a read base but soft
+        # clips, insertions included.
+        aligned = (c.read_pos >= 0) & (c.ops != SOFT_CLIP)
+        # Each record's first aligned base and the one after its last.
+        first = np.minimum.reduceat(np.where(aligned, c.read_pos, np.iinfo(np.int32).max),
+                                    c.starts)
+        end = np.maximum.reduceat(np.where(aligned, c.read_pos, -1), c.starts) + 1
+        self.reads += int((end > 0).sum())
+        # The position from the end sequenced first: the right end,
+        # complemented, on the reverse strand; as at = base + step * read_pos.
+        base = np.where(c.reverse, end - 1, -first).astype(np.int32)
+        step = np.where(c.reverse, -1, 1).astype(np.int32)
+        at = np.repeat(base, c.widths) + np.repeat(step, c.widths) * c.read_pos
+        keep = aligned & (at >= 0) & (at < self.positions)
+        self._count(at[keep], c.read_bytes[keep], c.ref_bytes[keep],
+                    np.repeat(c.reverse, c.widths)[keep])
+
+    def _add_ends(self, c):
+        """Only the columns near the end sequenced first: for long records,
+        whose other columns cannot count."""
+        k, n = self.positions, len(c.widths)
+        ends = c.starts + c.widths
+        rows = np.arange(n)[:, None]
+
+        def window(anchor, width):
+            # `width` columns from `anchor` into the record: forwards, or
+            # backwards on the reverse strand; and which lie in the record.
+            steps = np.arange(width)[None, :]
+            cols = np.where(c.reverse[:, None], anchor[:, None] - steps, anchor[:, None] + steps)
+            inside = (cols >= c.starts[:, None]) & (cols < ends[:, None])
+            return np.clip(cols, c.starts[:, None], ends[:, None] - 1), inside
+
+        def aligned(cols, inside):
+            return inside & (c.read_pos[cols] >= 0) & (c.ops[cols] != SOFT_CLIP)
+
+        # The first aligned column from the end sequenced first, looked for
+        # among the first columns (the soft clip, mostly).
+        cols, inside = window(np.where(c.reverse, ends - 1, c.starts), SEARCH)
+        hit = aligned(cols, inside)
+        found = hit.any(axis=1)
+        anchor = cols[rows[:, 0], hit.argmax(axis=1)]
+        # From there, the columns that may hold the first k aligned bases.
+        cols, inside = window(anchor, k + SPARE)
+        hit = aligned(cols, inside)
+        q = c.read_pos[cols]
+        at = np.where(c.reverse[:, None], q[:, :1] - q, q - q[:, :1])
+        # Whole when the window reaches the k-th base, or the record's end.
+        whole = ((np.where(hit, at, -1).max(axis=1) >= k - 1) | ~inside.all(axis=1)) & found
+        # No aligned base at all: a record of none, when the search saw it all.
+        empty = ~found & (c.widths <= SEARCH)
+        keep = hit & whole[:, None] & (at < k)
+        flip = np.broadcast_to(c.reverse[:, None], keep.shape)
+        self.reads += int(whole.sum())
+        self._count(at[keep], c.read_bytes[cols[keep]], c.ref_bytes[cols[keep]], flip[keep])
+        rest = ~whole & ~empty
+        if rest.any():
+            self._add_all(c.only(rest))
+
+    def _count(self, at, read, ref, flip):
+        read, ref = CODE[read], CODE[ref]
+        read = np.where(flip, COMPLEMENT[read], read)
+        ref = np.where(flip, COMPLEMENT[ref], ref)
         k = self.positions
-        read = CODE[np.frombuffer("".join(self._read).encode("latin-1", "replace"), np.uint8)]
-        ref = CODE[np.frombuffer("".join(self._ref).encode("latin-1", "replace"), np.uint8)]
-        where = np.tile(np.arange(k), len(self._read))
-        self.counts += np.bincount((where * 5 + ref) * 5 + read, minlength=k * 25).reshape(k, 5, 5)
-        self._read, self._ref = [], []
+        index = (at * 5 + ref) * 5 + read
+        self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
 
     def rates(self):
         """{"C>T": rates by position, ...}: of the reference's C at each
         position, the share that the read shows as T."""
-        self._count()
         out = {}
         for i, a in enumerate(BASES):
             total = self.counts[:, i, :4].sum(axis=1)
@@ -91,11 +142,58 @@ class Profile:
         return out
 
 
-def profile_of(source, region=None, positions=25):
+def profile_of(source, region=None, positions=25, records=None):
+    """The profile of a file's records (of its regions; the first `records`
+    of them)."""
     profile = Profile(positions)
-    for block in corvane.blocks(source, region):
-        profile.add(block.flag, block.cigar, block.read, block.ref)
+    left = records
+    with corvane.batches(source, region) as batches:
+        for batch in batches:
+            if left is not None and len(batch) >= left:
+                batch = _first(batch, left)
+            profile.add(batch)
+            if left is not None:
+                left -= len(batch.offsets) - 1
+                if left <= 0:
+                    break
     return profile
+
+
+class _first:
+    """The first n records of a batch, with the arrays Profile.add reads."""
+
+    def __init__(self, batch, n):
+        end = batch.offsets[n]
+        self.offsets = batch.offsets[:n + 1]
+        self.is_reverse = batch.is_reverse[:n]
+        for name in ("ops", "read_pos", "read_bytes", "ref_bytes"):
+            setattr(self, name, getattr(batch, name)[:end])
+
+
+class Columns:
+    """The arrays of a batch that a profile reads, and where each record's
+    columns start; of some of its records with only()."""
+
+    def __init__(self, batch=None):
+        if batch is None:
+            return
+        self.starts = batch.offsets[:-1]
+        self.widths = np.diff(batch.offsets)
+        self.reverse = batch.is_reverse
+        self.ops, self.read_pos = batch.ops, batch.read_pos
+        self.read_bytes, self.ref_bytes = batch.read_bytes, batch.ref_bytes
+
+    def only(self, chosen):
+        """The records where `chosen` is true, their columns gathered."""
+        part = Columns()
+        part.widths = self.widths[chosen]
+        part.reverse = self.reverse[chosen]
+        part.starts = np.concatenate(([0], np.cumsum(part.widths)[:-1]))
+        # each chosen record's columns, one record after another
+        cols = np.repeat(self.starts[chosen] - part.starts, part.widths) + np.arange(part.widths.sum())
+        for name in ("ops", "read_pos", "read_bytes", "ref_bytes"):
+            setattr(part, name, getattr(self, name)[cols])
+        return part
 
 
 def plot(profile, title, path):

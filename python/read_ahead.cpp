@@ -25,15 +25,20 @@ std::atomic<int> speculative_helpers{0};
 
 }  // namespace
 
-ReadAhead::ReadAhead(std::string path, Reader::Options options, bool every_report)
-    : path_(std::move(path)), options_(std::move(options)), filter_(every_report) {
+ReadAhead::ReadAhead(std::string path, Reader::Options options, bool every_report,
+                     Batching batching)
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      batching_(batching),
+      filter_(every_report) {
   options_.stop = stop_.get_token();
   options_.on_report = nullptr;
 }
 
 std::shared_ptr<ReadAhead> ReadAhead::open(std::string path, Reader::Options options,
-                                           bool every_report) {
-  auto reading = std::make_shared<ReadAhead>(std::move(path), std::move(options), every_report);
+                                           bool every_report, Batching batching) {
+  auto reading =
+      std::make_shared<ReadAhead>(std::move(path), std::move(options), every_report, batching);
   const std::lock_guard<std::mutex> lock(reading->mutex_);
   reading->start(true);
   return reading;
@@ -116,6 +121,52 @@ const Batch::Item* ReadAhead::next(std::exception_ptr& failure) {
     }
     if (!wait([this] { return takeable(); })) return nullptr;
   }
+}
+
+bool ReadAhead::batch_takeable() const {
+  return batches_.empty() ? over() : batches_.front()->complete;
+}
+
+std::shared_ptr<corvane::Batch> ReadAhead::take(std::exception_ptr& failure,
+                                                std::vector<Batch::Item>& items, bool& last) {
+  items.clear();
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!batches_.empty() && batches_.front()->complete) {
+        Batch& batch = *batches_.front();
+        items.assign(batch.items.begin(),
+                     batch.items.begin() + static_cast<std::ptrdiff_t>(batch.size));
+        failure = std::exchange(batch.failure, nullptr);
+        last = batch.last;
+        std::shared_ptr<corvane::Batch> records = std::move(batch.records);
+        spare_.push_back(std::move(batches_.front()));
+        batches_.pop_front();
+        // Read on while Python counts this one.
+        if (!failure && !last && batches_.size() <= kAhead) start(false);
+        return records;
+      }
+      if (batches_.empty() && over()) {
+        failure = std::exchange(failure_, nullptr);
+        last = true;
+        return nullptr;
+      }
+    }
+    if (!wait([this] { return batch_takeable(); })) return nullptr;
+  }
+}
+
+std::shared_ptr<corvane::Batch> ReadAhead::fresh_records() {
+  for (const std::shared_ptr<corvane::Batch>& made : records_made_) {
+    if (made.use_count() == 1) {
+      made->clear();
+      return made;
+    }
+  }
+  auto made = std::make_shared<corvane::Batch>();
+  // A few are kept for use again; Python may hold on to any number.
+  if (records_made_.size() < kAhead + 3) records_made_.push_back(made);
+  return made;
 }
 
 void ReadAhead::stop(bool wait) {
@@ -205,8 +256,13 @@ void ReadAhead::work() {
       batch->complete = false;
       batch->last = false;
       batch->failure = nullptr;
+      if (batching_.records != 0) batch->records = fresh_records();
     }
-    fill(*batch);
+    if (batching_.records != 0) {
+      fill_records(*batch);
+    } else {
+      fill(*batch);
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     batch->published.store(batch->size);
     batch->complete = true;
@@ -219,6 +275,42 @@ void ReadAhead::work() {
       return;
     }
   }
+}
+
+void ReadAhead::fill_records(Batch& batch) {
+  corvane::Batch& records = *batch.records;
+  try {
+    // Whole batches, whether or not Python waits: they are taken whole.
+    while (records.size() < batching_.records && records.columns().size() < batching_.columns) {
+      const Reader::Item got = reader_->next(block_, report_);
+      if (got == Reader::Item::end) {
+        batch.last = true;
+        break;
+      }
+      if (got == Reader::Item::block) {
+        records.push_back(block_);
+        continue;
+      }
+      if (batch.items.size() <= batch.size) batch.items.resize(batch.size + 16);
+      Batch::Item& item = batch.items[batch.size];
+      if (filter_.passes(report_.kind)) {
+        item = report_;
+      } else {
+        Batch::Tally* last =
+            batch.size > 0 ? std::get_if<Batch::Tally>(&batch.items[batch.size - 1]) : nullptr;
+        if (last != nullptr && last->kind == report_.kind) {
+          ++last->count;
+          continue;
+        }
+        item = Batch::Tally{report_.kind, 1};
+      }
+      ++batch.size;
+    }
+  } catch (...) {
+    batch.failure = std::current_exception();
+    batch.last = true;
+  }
+  if (batch.last) reader_.reset();
 }
 
 void ReadAhead::publish(Batch& batch) {

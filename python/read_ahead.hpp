@@ -48,11 +48,21 @@ struct Batch {
   // rest: it writes none of them again.
   std::vector<Item> items;
   std::size_t size = 0;
+  // When reading for batches(): the blocks, as one set of arrays; the items
+  // are then the reports alone.
+  std::shared_ptr<corvane::Batch> records;
   std::atomic<std::size_t> published{0};
   // Set by the helper under the lock when it is done with the batch.
   bool complete = false;
   bool last = false;  // nothing comes after it
   std::exception_ptr failure;
+};
+
+// How batches() wants its blocks: up to `records` a batch, closed at
+// `columns` columns. No records: blocks(), a block an item.
+struct Batching {
+  std::size_t records = 0;
+  std::size_t columns = 0;
 };
 
 class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
@@ -61,7 +71,7 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // ReadAhead's own). Every report is handed over when `every_report`,
   // otherwise only the first of each kind, and the others as tallies.
   static std::shared_ptr<ReadAhead> open(std::string path, Reader::Options options,
-                                         bool every_report);
+                                         bool every_report, Batching batching = {});
 
   // With the GIL: waits until the source is open. False with a Python error
   // set when a signal handler raised one; throws what opening threw.
@@ -72,12 +82,20 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // `failure` set when one ended the source, or neither at its end.
   const Batch::Item* next(std::exception_ptr& failure);
 
+  // With the GIL, when reading for batches(): the next batch's blocks, its
+  // reports and tallies into `items`, and whether it is the last. Null
+  // with a Python error set when a signal handler raised one; with
+  // `failure` set when one ended the source (after the blocks returned
+  // with it, if any).
+  std::shared_ptr<corvane::Batch> take(std::exception_ptr& failure, std::vector<Batch::Item>& items,
+                                       bool& last);
+
   // Makes the reading give up, from any thread; with `wait`, with the GIL,
   // waits a moment for the helper to let go of the source. A helper that
   // still lays out a long record lets go after it.
   void stop(bool wait);
 
-  ReadAhead(std::string path, Reader::Options options, bool every_report);
+  ReadAhead(std::string path, Reader::Options options, bool every_report, Batching batching);
 
  private:
   static constexpr std::size_t kAhead = 2;
@@ -104,6 +122,13 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // Whether a call waits for the helper's items, or it may read ahead.
   bool wanted();
   void fill(Batch& batch);
+  // The same for batches(): blocks into batch.records.
+  void fill_records(Batch& batch);
+  // With the lock: an empty set of arrays for a batch, one that Python has
+  // let go of if there is one, whose storage is then used again.
+  std::shared_ptr<corvane::Batch> fresh_records();
+  // With the lock: whether the first batch is complete, or none will come.
+  bool batch_takeable() const;
   void publish(Batch& batch);
   // With the GIL: waits until `ready()` holds (called with the lock),
   // starting a helper as needed. False with a Python error set when a
@@ -113,12 +138,14 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
 
   const std::string path_;
   Reader::Options options_;
+  const Batching batching_;
   std::stop_source stop_;
 
   // The helper's own, one helper at a time.
   std::unique_ptr<Reader> reader_;
   ReportFilter filter_;
   Report report_;
+  Block block_;  // for batches()
 
   // Python's own: the batch it reads, the next item of it, and the items
   // it last saw published.
@@ -139,6 +166,9 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // In input order: Python reads the first, the helper fills the last.
   std::deque<std::unique_ptr<Batch>> batches_;
   std::vector<std::unique_ptr<Batch>> spare_;
+  // Every set of arrays made for batches(), to be used again once only
+  // this holds it.
+  std::vector<std::shared_ptr<corvane::Batch>> records_made_;
 };
 
 }  // namespace corvane::python

@@ -2,8 +2,9 @@
 # Fuzzes with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer
 # for SECONDS in all (default 60): the record loop (fuzz_records) and BAM
 # through the binary reader (fuzz_binary) for two fifths of the time each,
-# the plain and run-at-a-time layouts against the column walk (fuzz_layouts) for the
-# last fifth; fewer targets share the time in the same proportions. The
+# the plain and run-at-a-time layouts against the column walk (fuzz_layouts) and
+# the library's capped layout with its arrays (fuzz_library) for a tenth each;
+# fewer targets share the time in the same proportions. The
 # text targets are seeded with the test fixtures and fuzz/corpus, the
 # binary one with fuzz/corpus-binary. A crash or a difference fails the run
 # and leaves its input in build-fuzz/crashes/; keep it in fuzz/regressions/
@@ -14,13 +15,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_records fuzz_binary fuzz_layouts)
+((${#targets[@]})) || targets=(fuzz_records fuzz_binary fuzz_layouts fuzz_library)
 build=${BUILD_DIR:-build-fuzz}
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 mkdir -p "$build/crashes"
-weight() { [[ $1 == fuzz_layouts ]] && echo 1 || echo 2; }
+weight() { [[ $1 == fuzz_layouts || $1 == fuzz_library ]] && echo 1 || echo 2; }
 total=0
 for target in "${targets[@]}"; do total=$((total + $(weight "$target"))); done
 for target in "${targets[@]}"; do

@@ -36,6 +36,10 @@ command -v readelf >/dev/null || need+=(binutils)
 for module in pytest pysam numpy matplotlib; do
   /usr/bin/python3 -c "import $module" 2>/dev/null || need+=("python3-$module")
 done
+# The profile over many files and regions on Dask's distributed scheduler.
+for module in dask distributed; do
+  /usr/bin/python3 -c "import $module" 2>/dev/null || need+=("python3-$module")
+done
 /usr/bin/python3 -c 'import ensurepip, venv' 2>/dev/null || need+=(python3-venv)
 # The lane on the newest htslib builds it and samtools from source.
 command -v make >/dev/null || need+=(make)

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -51,25 +52,88 @@ namespace corvane {
 // One record laid out. The lines hold what was laid out when the walk ended,
 // however it ended: for an outcome other than `completed` the command line
 // writes nothing of them.
+struct Columns;
+
 struct Layout {
   std::string read;   // what the read shows in each column
   std::string match;  // "|" where read and reference agree, a space elsewhere
   std::string ref;    // what the reference shows in each column
   Outcome outcome = Outcome::completed;
+  // The columns laid out, as arrays, when LayoutOptions::columns asked for
+  // them; otherwise empty.
+  std::shared_ptr<Columns> columns;
 };
 
-// The most columns a layout of this library holds: a CIGAR can ask for
+// The most columns a layout of this library can hold: a CIGAR can ask for
 // billions (the command line writes such a block one line at a time).
 inline constexpr std::size_t kMostColumns = std::size_t{1} << 30;
 
+// The columns of a record that the library lays out unless its caller says
+// otherwise: 2^24. The widest real layouts are ultra-long reads and spliced
+// reads whose N columns span introns, a few million columns; a layout of
+// 2^24 columns holds 16 MiB in each line and 13 bytes a column more in its
+// arrays (Columns), about 256 MiB in all. A record of more columns is
+// reported (kind "too_many_columns") or refused, judged from its CIGAR's
+// lengths before any memory is claimed; the cap may be raised up to
+// kMostColumns.
+inline constexpr std::size_t kDefaultMaxColumns = std::size_t{1} << 24;
+
+// A layout as arrays: one entry of each per column of its match line, so
+// that one offset into them serves them all.
+struct Columns {
+  // The byte where a line has no character for a column: a space, which no
+  // read or reference line holds (they are made of SEQ and the MD tag,
+  // fields without white space). The read line has none in the column of
+  // an operation of length 0 (which the walk lays out without a read
+  // character); the reference line none where an MD number token of 0 is
+  // current (the line then ends shorter, as the command line writes it).
+  static constexpr char kNoByte = ' ';
+  // The code of the CIGAR operation that made the column, BAM's numbering:
+  // M 0, I 1, D 2, N 3, S 4, P 6, = 7, X 8; 15 for a character that names
+  // no operation, which only a column of length 0 can have. H makes no
+  // column.
+  std::vector<std::uint8_t> ops;
+  // The 0-based index into SEQ of the read's base the column shows; -1
+  // where it shows none: D, N and P columns, columns of an operation of
+  // length 0, and every column of a record whose SEQ is "*" (laid out as
+  // one base, the "*" itself).
+  std::vector<std::int32_t> read_pos;
+  // The 0-based reference coordinate of the column: POS - 1 plus the
+  // columns of M, D, N, = and X before it. -1 where it has none: I, S and P
+  // columns, columns of an operation of length 0, and every column of a
+  // record whose POS is not a number of 1 or more.
+  std::vector<std::int64_t> ref_pos;
+  // The three lines, a byte per column (kNoByte where a line has none).
+  std::string read, match, ref;
+
+  std::size_t size() const { return ops.size(); }
+  void clear();
+};
+
+// How lay_out() lays out a record besides its lines.
+struct LayoutOptions {
+  // More columns than this: std::length_error, before anything is laid
+  // out. At most kMostColumns.
+  std::size_t max_columns = kDefaultMaxColumns;
+  // Fill Layout::columns too.
+  bool columns = false;
+  // The reference coordinate of the first reference column, POS - 1;
+  // below 0, no column has one.
+  std::int64_t reference_start = 0;
+};
+
 // Lays out a record with these SEQ, CIGAR and MD values (`md` empty: no MD
 // tag). Throws std::length_error for a SEQ of more than 2147483647 bases or
-// a layout of more than kMostColumns columns.
+// a layout of more than kDefaultMaxColumns columns, with the words
+// "the layout has N columns, more than the cap of M (max_columns)".
 Layout lay_out(std::string_view seq, std::string_view cigar, std::string_view md = {});
 // The same into `layout`, whose strings are reused: once they have the
 // capacity for the longest layout, laying out another allocates nothing for
 // its lines.
 void lay_out(std::string_view seq, std::string_view cigar, std::string_view md, Layout& layout);
+// The same with options: another cap, and the columns as arrays.
+void lay_out(std::string_view seq, std::string_view cigar, std::string_view md, Layout& layout,
+             const LayoutOptions& options);
 
 // The same with the CIGAR as BAM stores it: each operation is its count << 4
 // | its code, the operation's place in "MIDNSHP=X". Laid out exactly as
@@ -81,6 +145,8 @@ Layout lay_out(std::string_view seq, std::span<const std::uint32_t> cigar,
                std::string_view md = {});
 void lay_out(std::string_view seq, std::span<const std::uint32_t> cigar, std::string_view md,
              Layout& layout);
+void lay_out(std::string_view seq, std::span<const std::uint32_t> cigar, std::string_view md,
+             Layout& layout, const LayoutOptions& options);
 
 // Lays out one line of SAM text, as the command line lays it out: its MD
 // tag is that of the last optional field that begins with "MD:Z:". Throws
@@ -88,6 +154,9 @@ void lay_out(std::string_view seq, std::span<const std::uint32_t> cigar, std::st
 // lay_out() throws.
 Layout lay_out_line(std::string_view sam_line);
 void lay_out_line(std::string_view sam_line, Layout& layout);
+// The same with options; the reference coordinates count from the line's
+// POS, whatever options.reference_start says.
+void lay_out_line(std::string_view sam_line, Layout& layout, const LayoutOptions& options);
 
 // The alignment block of a record: what the command line writes for it. The
 // views stay valid until the block is next filled or destroyed.
@@ -104,14 +173,98 @@ class Block {
   // The nine fields of the head, in that order.
   std::array<std::string_view, 9> fields() const;
 
+  // The columns as arrays (Columns), one entry per column of the match
+  // line: made from the head's CIGAR and POS and the lines at the first
+  // call, and kept with the block until it is next filled. Not to be made
+  // from two threads at once.
+  const Columns& columns() const;
+  std::span<const std::uint8_t> ops() const;
+  std::span<const std::int32_t> read_pos() const;
+  std::span<const std::int64_t> ref_pos() const;
+  std::span<const char> read_bytes() const;
+  std::span<const char> match_bytes() const;
+  std::span<const char> ref_bytes() const;
+
+  // What the columns are made from besides the text: whether SEQ is "*",
+  // and the columns in which the reference line has no byte (in order;
+  // nearly always none).
+  bool seq_absent() const { return seq_absent_; }
+  std::span<const std::uint32_t> ref_missing() const { return ref_missing_; }
+
  private:
   friend class Reader;
+  friend class Batch;
   std::string_view line(int i) const;
   // Finds the lines of a new text.
   void assign_ends();
 
   std::string text_;
   std::array<std::size_t, 4> ends_{};  // where each line's line feed stands
+  bool seq_absent_ = false;
+  std::vector<std::uint32_t> ref_missing_;
+  mutable std::shared_ptr<Columns> columns_;
+};
+
+namespace detail {
+
+// Appends to `out` the columns of a layout with these lines, of a record
+// with this CIGAR text, POS - 1 (`start`; below 0: no coordinates) and SEQ
+// ("*" when `seq_absent`); `ref_missing` as Block::ref_missing().
+void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
+                    std::string_view read, std::string_view match, std::string_view ref,
+                    std::span<const std::uint32_t> ref_missing, Columns& out);
+
+// POS - 1 of a POS field: -1 unless it is a number of 1 or more.
+std::int64_t reference_start(std::string_view pos);
+
+}  // namespace detail
+
+// The blocks of many records as one set of arrays, as Apache Arrow lays out
+// lists: each record's columns one after another in one Columns, and
+// offsets() saying where each record's start, so that a whole batch is
+// counted with a few array operations.
+class Batch {
+ public:
+  // Records in the batch.
+  std::size_t size() const { return flag_.size(); }
+  bool empty() const { return flag_.empty(); }
+  // Where the columns of record i start in columns(): size() + 1 entries,
+  // the last one the number of columns.
+  std::span<const std::int64_t> offsets() const { return offsets_; }
+  // The columns of every record, one record after another.
+  const Columns& columns() const { return columns_; }
+
+  // The head fields as numbers, one per record. FLAG, MAPQ and TLEN are 0
+  // where the field is not a number (in malformed SAM text only);
+  // reference_start (POS - 1) and next_reference_start (PNEXT - 1) are -1
+  // unless the field is a number of 1 or more.
+  std::span<const std::int32_t> flag() const { return flag_; }
+  std::span<const std::int64_t> reference_start() const { return reference_start_; }
+  std::span<const std::int32_t> mapping_quality() const { return mapping_quality_; }
+  std::span<const std::int64_t> next_reference_start() const { return next_reference_start_; }
+  std::span<const std::int64_t> template_length() const { return template_length_; }
+  // The nine head fields of record i as text (QNAME, ..., TLEN).
+  std::array<std::string_view, 9> fields(std::size_t i) const;
+  // The alignment block of record i, as Reader::next(Block&) gave it.
+  std::string_view text(std::size_t i) const;
+  void block(std::size_t i, Block& block) const;
+
+  // Adds a block at the end.
+  void push_back(const Block& block);
+  // Empties the batch; its storage stays for the next.
+  void clear();
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> text_ends_;
+  std::vector<std::int32_t> flag_, mapping_quality_;
+  std::vector<std::int64_t> reference_start_, next_reference_start_, template_length_;
+  std::vector<std::uint8_t> seq_absent_;
+  // Block::ref_missing() of every record, with where each record's end.
+  std::vector<std::uint32_t> ref_missing_;
+  std::vector<std::size_t> ref_missing_ends_;
+  Columns columns_;
+  std::vector<std::int64_t> offsets_{0};
 };
 
 // A record that is not laid out, and what the command line says of it.
@@ -125,7 +278,9 @@ struct Report {
   // run "cigar_read_failure", "md_read_failure", "md_deletion_failure"), or
   // the record loop's own for a record it does not lay out at all:
   // "too_few_fields" (a line of fewer than 11 fields) and "seq_too_long" (a
-  // SEQ of more than 2147483647 bases). Static storage.
+  // SEQ of more than 2147483647 bases); and the library's own,
+  // "too_many_columns" (a layout wider than Options::max_columns). Static
+  // storage.
   std::string_view kind;
   // The report as the command line writes it to standard error: the dump,
   // the message, and its line ends (three unless the report ends the run).
@@ -211,6 +366,11 @@ class Reader {
     // 0: the thread that calls next() decompresses. CRAM and gzip are
     // always decoded on that thread.
     int threads = kDefaultThreads;
+    // A record whose layout would have more columns than this (judged from
+    // its CIGAR's lengths, before anything is laid out) is reported, kind
+    // "too_many_columns", and skipped. At most kMostColumns; the command
+    // line has no cap, as it writes a block a line at a time.
+    std::size_t max_columns = kDefaultMaxColumns;
     // Once a stop is requested, the reader gives up as after cancel(); a
     // constructor that waits for the header throws ReadError ECANCELED.
     std::stop_token stop;
@@ -244,6 +404,41 @@ class Reader {
   // every call after returns false. For a thread that watches for Ctrl-C or
   // a deadline. Not while the reader is being destroyed or moved.
   void cancel() noexcept;
+
+  // A batch of the next blocks, in input order, replacing what `batch`
+  // held: up to `records` blocks, fewer once it holds `columns` columns or
+  // more (so that a batch's memory is bounded, whatever `records` is);
+  // false, with `batch` empty, at the end. Reports go to on_report as with
+  // next(Block&). A LayoutError or ReadError is thrown by the call after
+  // the one that returns the blocks before it. `records` 0:
+  // std::invalid_argument.
+  static constexpr std::size_t kBatchRecords = 10000;
+  static constexpr std::size_t kBatchColumns = std::size_t{1} << 20;
+  bool next(Batch& batch, std::size_t records = kBatchRecords, std::size_t columns = kBatchColumns);
+
+  // The blocks in a range-for: for (const corvane::Block& block : reader).
+  // Iterating throws what next() throws.
+  class iterator {
+   public:
+    using value_type = Block;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(Reader* reader) : reader_(reader) { ++*this; }
+    const Block& operator*() const { return block_; }
+    const Block* operator->() const { return &block_; }
+    iterator& operator++() {
+      if (!reader_->next(block_)) reader_ = nullptr;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return reader_ == nullptr; }
+
+   private:
+    Reader* reader_ = nullptr;
+    Block block_;
+  };
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() { return {}; }
 
  private:
   struct State;

@@ -7,8 +7,12 @@ it::
     import corvane
 
     for block in corvane.blocks("in.bam", region="chr1:1000-2000"):
-        print(block.qname, block.pos)
+        print(block.query_name, block.reference_start)
         print(block.read, block.match, block.ref, sep="\\n")
+        block.ops, block.read_pos, block.ref_pos          # numpy arrays, a column each
+
+    for batch in corvane.batches("in.bam", records=10000):
+        batch.ref_pos[batch.offsets[0]:batch.offsets[1]]  # the first record's
 
     corvane.lay_out("ACGTAC", "3M1I2M", "2T2").ref        # 'ACT-AC'
     corvane.lay_out(segment)                              # a pysam AlignedSegment
@@ -20,6 +24,8 @@ that all readers of the process share.
 """
 
 from ._corvane import (
+    Batch,
+    Batches,
     Block,
     Blocks,
     Layout,
@@ -27,11 +33,14 @@ from ._corvane import (
     RecordWarning,
     Report,
     __version__,
+    batches,
     blocks,
     lay_out,
 )
 
 __all__ = [
+    "Batch",
+    "Batches",
     "Block",
     "Blocks",
     "Layout",
@@ -39,6 +48,7 @@ __all__ = [
     "RecordWarning",
     "Report",
     "__version__",
+    "batches",
     "blocks",
     "lay_out",
 ]

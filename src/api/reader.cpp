@@ -6,15 +6,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "api/count_columns.hpp"
+#include "api/missing_ref_columns.hpp"
 #include "corvane/corvane.hpp"
 #include "input/open_input.hpp"
 #include "input/record.hpp"
 #include "io/byte_stream.hpp"
 #include "io/halt.hpp"
 #include "io/output.hpp"
+#include "layout/lay_out.hpp"
 #include "loop/block_writer.hpp"
 #include "loop/report.hpp"
 
@@ -60,6 +64,14 @@ std::string reason(const InputError& e, const std::string& path) {
 // The threads of Options::threads for a number the caller did not choose.
 int threads_of(int asked) {
   return asked >= 0 ? asked : std::min(command_line_threads(), 4);
+}
+
+// Options as given, once they are found sound; before anything is opened.
+Reader::Options checked(Reader::Options options) {
+  if (options.max_columns == 0 || options.max_columns > kMostColumns) {
+    throw std::invalid_argument("max_columns must be from 1 to " + std::to_string(kMostColumns));
+  }
+  return options;
 }
 
 ReadError cancelled_error(const std::string& path) {
@@ -145,13 +157,36 @@ struct Reader::State {
   BlockWriter writer{output, layout};
   std::unique_ptr<RecordSource> records;
   Record record;
+  std::string over_cap;  // the message of a record over max_columns
+  Block block;           // for next(Batch&)
+  // What ended a batch early, for the call after it.
+  std::exception_ptr deferred;
   bool done = false;
 };
+
+namespace {
+
+// Whether `record` would be laid out in more columns than `cap`: the bound
+// first, which is quick and exact for plain CIGAR texts, then the count. A
+// record whose CIGAR runs out before its bases is laid out all the same, as
+// the command line lays it out: it ends in a failure, which is reported as
+// the command line reports it, and its lines are held only up to the
+// writer's cap.
+bool over_cap(const Record& record, std::size_t cap, std::string& message) {
+  if (!record.complete || record.seq.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  if (column_bound(record.cigar, record.seq.size()) <= cap) return false;
+  const ColumnCount count = count_columns(record.cigar, record.seq.size(), !record.md.empty());
+  if (count.columns <= cap || !count.places_all) return false;
+  message = too_many_columns(count.columns, cap);
+  return true;
+}
+
+}  // namespace
 
 Reader::Reader(const std::string& path) : Reader(path, Options()) {}
 
 Reader::Reader(const std::string& path, Options options)
-    : state_(std::make_unique<State>(path, std::move(options))) {
+    : state_(std::make_unique<State>(path, checked(std::move(options)))) {
   State& s = *state_;
   const std::string shown = path == "-" ? std::string() : path;
   const InputOptions input{.threads = threads_of(s.options.threads), .halt = &s.halt};
@@ -180,6 +215,23 @@ void Reader::cancel() noexcept {
   if (state_ != nullptr) state_->cancel();
 }
 
+bool Reader::next(Batch& batch, std::size_t records, std::size_t columns) {
+  if (records == 0) throw std::invalid_argument("a batch holds at least one record");
+  batch.clear();
+  if (state_ == nullptr) return false;
+  State& s = *state_;
+  if (s.deferred) std::rethrow_exception(std::exchange(s.deferred, nullptr));
+  try {
+    while (batch.size() < records && batch.columns().size() < columns && next(s.block)) {
+      batch.push_back(s.block);
+    }
+  } catch (...) {
+    if (batch.empty()) throw;
+    s.deferred = std::current_exception();
+  }
+  return !batch.empty();
+}
+
 bool Reader::next(Block& block) {
   Report report;
   for (;;) {
@@ -202,12 +254,25 @@ Reader::Item Reader::next(Block& block, Report& report) {
     // A halt ends the input for htslib, which may still hand out the
     // records it had decompressed: none is taken after it.
     while (!s.stopped() && s.records->next(s.record)) {
+      if (over_cap(s.record, s.options.max_columns, s.over_cap)) {
+        report.head.assign(s.record.head);
+        report.message.assign(s.over_cap);
+        report.ends_run = false;
+        report.kind = "too_many_columns";
+        return Item::report;
+      }
       s.out.data.clear();
       const Verdict verdict = s.writer.write(s.record);
       if (verdict.written) {
         s.output.flush();
         block.text_.swap(s.out.data);
         block.assign_ends();
+        block.columns_ = nullptr;
+        block.seq_absent_ = s.record.seq == "*";
+        block.ref_missing_.clear();
+        if (block.ref().size() < block.match().size()) {
+          missing_ref_columns(s.record, block.ref_missing_);
+        }
         return Item::block;
       }
       if (verdict.message.empty()) continue;

@@ -77,7 +77,7 @@ def test_blocks_before_a_fatal_record_come_first():
     got = []
     with pytest.raises(corvane.LayoutError):
         for block in corvane.blocks(CASES / "cigar-seq-longer.sam"):
-            got.append(block.qname)
+            got.append(block.query_name)
     assert got == ["k1"]
 
 
@@ -150,4 +150,4 @@ def test_stopping_early(binary_files):
     blocks.close()
     with pytest.raises(StopIteration):
         next(blocks)
-    assert first.qname
+    assert first.query_name

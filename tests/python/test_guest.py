@@ -108,7 +108,7 @@ def test_on_report_gets_every_report_in_order():
             warnings.simplefilter("error")
             blocks = corvane.blocks(CASES / "mixed.sam", on_report=lambda r: got.append(r))
             for block in blocks:
-                got.append(block.qname)
+                got.append(block.query_name)
     assert [r.kind if isinstance(r, corvane.Report) else r for r in got] == [
         "w1", "deletion_without_md", "too_few_fields", "w2", "unsupported_cigar", "w3"]
     first = got[1]
@@ -133,7 +133,7 @@ def test_on_report_that_raises():
         corvane.blocks(CASES / "mixed.sam", on_report=3)
     # Or one that lets go of the blocks: the iteration ends there.
     blocks = corvane.blocks(CASES / "mixed.sam", on_report=lambda report: blocks.close())
-    assert [b.qname for b in blocks] == ["w1"]
+    assert [b.query_name for b in blocks] == ["w1"]
 
 
 def test_a_million_skipped_records(tmp_path):
@@ -288,10 +288,11 @@ def test_ctrl_c_while_waiting_on_a_pipe(what, binary_files):
 
 
 def test_ctrl_c_while_a_long_record_is_laid_out(tmp_path):
-    # Two billion columns: seconds of layout, begun as the file opens, then
-    # refused as more than a block may hold.
+    # Eight billion columns whose CIGAR runs out before the second base: laid
+    # out as the command line lays it out, its lines held only in part, over
+    # a second, begun as the file opens; then the CIGAR read failure.
     sam = tmp_path / "long.sam"
-    sam.write_text("r\t0\tc\t1\t60\t1M2000000000N1M\t*\t0\t0\tAC\tII\n")
+    sam.write_text("r\t0\tc\t1\t60\t1M%s\t*\t0\t0\tAC\tII\n" % ("2000000000N" * 4))
     took, left = interrupted(str(sam), 0)
     assert took < 1.0
     assert left.startswith("left True"), left

@@ -86,3 +86,16 @@ def test_reports_and_errors():
                 except OSError:
                     pass
     assert growth(work, 5) < 2 * MIB
+
+
+def test_columns_and_batches(binary_files):
+    path = binary_files["real.bam"]
+
+    def work():
+        for _ in range(20):
+            for block in corvane.blocks(path):
+                block.ops, block.read_pos, block.ref_pos, block.ref_bytes
+            for batch in corvane.batches(path, records=50):
+                batch.ops, batch.ref_pos, batch.offsets, batch.query_name, list(batch)
+            corvane.lay_out("ACGTAC", "2S2M2D2M", "2^TT2").ref_pos
+    assert growth(work, 5) < 4 * MIB

@@ -18,7 +18,7 @@ def test_segments_as_the_blocks_of_their_file(binary_files, name):
             got = corvane.lay_out(segment)
             if got.outcome == "completed":
                 laid_out.append((segment.query_name, got.read, got.match, got.ref))
-    want = [(b.qname, b.read, b.match, b.ref) for b in corvane.blocks(path)]
+    want = [(b.query_name, b.read, b.match, b.ref) for b in corvane.blocks(path)]
     assert laid_out == want and want
 
 

@@ -141,6 +141,51 @@ TEST(LayOut, TooManyColumnsIsRefused) {
   EXPECT_EQ(lay_out("AC", "1M3N1M", "").read, "A...C");
 }
 
+TEST(LayOut, ColumnCapFromTheCigar) {
+  Layout l;
+  LayoutOptions options;
+  options.max_columns = 5;
+  try {
+    lay_out("AC", "1M4N1M", "", l, options);
+    FAIL() << "laid out";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "the layout has 6 columns, more than the cap of 5 (max_columns)");
+  }
+  // Counted as the walk counts: what follows the last base makes no column,
+  // nor does a hard clip; an operation of length 0 makes one.
+  lay_out("AC", "1H1M2N1M0N9D", "2", l, options);
+  EXPECT_EQ(l.match, "|  |");
+  options.max_columns = 6;
+  lay_out("AC", "1M4N1M", "", l, options);
+  EXPECT_EQ(l.read, "A....C");
+  for (const std::size_t cap : {std::size_t{0}, kMostColumns + 1}) {
+    options.max_columns = cap;
+    EXPECT_THROW(lay_out("AC", "2M", "", l, options), std::invalid_argument);
+  }
+}
+
+TEST(LayOut, ColumnsAsArrays) {
+  Layout l;
+  LayoutOptions options;
+  options.columns = true;
+  options.reference_start = 100;
+  lay_out("ACGTAC", "2S2M2D1I1M", "2^TT1", l, options);
+  ASSERT_NE(l.columns, nullptr);
+  const Columns& c = *l.columns;
+  EXPECT_EQ(c.ops, (std::vector<std::uint8_t>{4, 4, 0, 0, 2, 2, 1, 0}));
+  EXPECT_EQ(c.read_pos, (std::vector<std::int32_t>{0, 1, 2, 3, -1, -1, 4, 5}));
+  EXPECT_EQ(c.ref_pos, (std::vector<std::int64_t>{-1, -1, 100, 101, 102, 103, -1, 104}));
+  EXPECT_EQ(c.read, "ACGT--AC");
+  EXPECT_EQ(c.ref, "NNGTTT-C");
+  // A column of an operation of length 0 has no read byte, and an MD
+  // number token of 0 leaves reference columns without one.
+  lay_out("ACG", "0M3M", "", l, options);
+  EXPECT_EQ(l.columns->read, " CG");
+  EXPECT_EQ(l.columns->read_pos, (std::vector<std::int32_t>{-1, 1, 2}));
+  lay_out("ACGTAC", "6M", "2A0", l, options);
+  EXPECT_EQ(l.columns->ref, "ACA   ");
+}
+
 TEST(LayOut, SamLine) {
   const Layout l =
       lay_out_line("r\t0\tc\t1\t60\t3M1I2M\t*\t0\t0\tACGTAC\tIIIIII\tMD:Z:9\tMD:Z:2T2");
@@ -218,6 +263,61 @@ TEST(Reader, BlockFields) {
                               std::string(f[7]) + "\t" + std::string(f[8]));
   EXPECT_EQ(block.text(), std::string(block.head()) + "\n" + std::string(block.read()) + "\n" +
                               std::string(block.match()) + "\n" + std::string(block.ref()) + "\n");
+}
+
+TEST(Reader, ColumnsBatchesCapAndRangeFor) {
+  const std::filesystem::path sam = std::filesystem::path(testing::TempDir()) / "columns.sam";
+  std::ofstream(sam) << "a\t0\tc\t11\t60\t2M1D2M\t*\t0\t0\tACGT\t*\tMD:Z:2^A2\n"
+                        "b\t16\tc\t1\t60\t100N4M\t=\t5\t-9\tACGT\t*\n"
+                        "c\t0\tc\t0\t60\t1S3M\t*\t0\t0\tACGT\t*\n"
+                        "d\t0\tc\t1\t60\t3M\t*\t0\t0\tACGT\t*\n";
+  Reader::Options options;
+  options.max_columns = 50;
+  std::vector<Report> reports;
+  options.on_report = [&](const Report& r) { reports.push_back(r); };
+  Reader reader(sam.string(), options);
+  std::vector<std::string> heads;
+  try {
+    for (const Block& block : reader) {
+      heads.emplace_back(block.fields()[0]);
+      EXPECT_EQ(block.ops().size(), block.match().size());
+      if (heads.size() == 1) {
+        EXPECT_EQ(std::vector<std::int64_t>(block.ref_pos().begin(), block.ref_pos().end()),
+                  (std::vector<std::int64_t>{10, 11, 12, 13, 14}));
+      } else {
+        // POS 0: no reference coordinates
+        EXPECT_EQ(block.ref_pos()[1], -1);
+        EXPECT_EQ(block.read_pos()[1], 1);
+      }
+    }
+    FAIL() << "no error";
+  } catch (const LayoutError& e) {
+    EXPECT_EQ(e.report().kind, "cigar_read_failure");
+  }
+  EXPECT_EQ(heads, (std::vector<std::string>{"a", "c"}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].kind, "too_many_columns");
+  EXPECT_EQ(reports[0].message, "the layout has 104 columns, more than the cap of 50 (max_columns)");
+  EXPECT_EQ(reports[0].head, "b\t16\tc\t1\t60\t100N4M\t=\t5\t-9");
+
+  // In batches: the blocks before the error, then the error.
+  Reader batches(sam.string());
+  Batch batch;
+  ASSERT_TRUE(batches.next(batch, 2));
+  EXPECT_EQ(batch.size(), 2u);
+  EXPECT_EQ(std::vector<std::int64_t>(batch.offsets().begin(), batch.offsets().end()),
+            (std::vector<std::int64_t>{0, 5, 109}));
+  EXPECT_EQ(batch.flag()[1], 16);
+  EXPECT_EQ(batch.next_reference_start()[1], 4);
+  EXPECT_EQ(batch.template_length()[1], -9);
+  Block block;
+  batch.block(1, block);
+  EXPECT_EQ(std::vector<char>(block.read_bytes().begin(), block.read_bytes().end()),
+            std::vector<char>(batch.columns().read.begin() + 5, batch.columns().read.end()));
+  ASSERT_TRUE(batches.next(batch, 2));
+  EXPECT_EQ(batch.size(), 1u);
+  EXPECT_THROW(batches.next(batch, 2), LayoutError);
+  EXPECT_FALSE(batches.next(batch, 2));
 }
 
 TEST(Reader, Errors) {

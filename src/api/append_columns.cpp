@@ -1,0 +1,104 @@
+// A laid-out record's columns as arrays, from its CIGAR text and its lines:
+// the walk's columns follow from the CIGAR's operations alone, the number
+// of them from the match line.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "api/cigar_operations.hpp"
+#include "corvane/corvane.hpp"
+
+namespace corvane {
+
+void Columns::clear() {
+  ops.clear();
+  read_pos.clear();
+  ref_pos.clear();
+  read.clear();
+  match.clear();
+  ref.clear();
+}
+
+namespace detail {
+
+std::int64_t reference_start(std::string_view pos) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(pos.data(), pos.data() + pos.size(), value);
+  if (error != std::errc() || end != pos.data() + pos.size() || value < 1) return -1;
+  return value - 1;
+}
+
+void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
+                    std::string_view read, std::string_view match, std::string_view ref,
+                    std::span<const std::uint32_t> ref_missing, Columns& out) {
+  const std::size_t width = match.size();
+  const std::size_t base = out.ops.size();
+  out.ops.resize(base + width, kOpOther);
+  out.read_pos.resize(base + width, -1);
+  out.ref_pos.resize(base + width, -1);
+  out.read.resize(base + width, Columns::kNoByte);
+  out.match.append(match);
+  out.ref.resize(base + width, Columns::kNoByte);
+  std::uint8_t* const ops = out.ops.data() + base;
+  std::int32_t* const read_pos = out.read_pos.data() + base;
+  std::int64_t* const ref_pos = out.ref_pos.data() + base;
+  char* const read_bytes = out.read.data() + base;
+
+  std::size_t column = 0;
+  std::size_t read_at = 0;   // the next byte of the read line
+  std::int32_t base_at = 0;  // the walk's read_pos
+  std::int64_t reference = start;
+  for_each_operation(cigar, [&](std::int32_t count, char op) {
+    if (column == width) return false;
+    // Only the hard clips that the walk skips are met here.
+    if (op == 'H') return true;
+    const OpCode code = op_code(op);
+    const Operation& o = kOperations[code];
+    if (count <= 0) {
+      // One column without a read character; it moves read_pos all the same.
+      ops[column++] = code;
+      if (o.advances) ++base_at;
+      return true;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(count), width - column);
+    std::memset(ops + column, code, n);
+    if (o.advances) {
+      if (!seq_absent) {
+        for (std::size_t i = 0; i < n; ++i)
+          read_pos[column + i] = base_at + static_cast<std::int32_t>(i);
+      }
+      base_at += static_cast<std::int32_t>(n);
+    }
+    if (takes_reference(code)) {
+      if (start >= 0) {
+        for (std::size_t i = 0; i < n; ++i)
+          ref_pos[column + i] = reference + static_cast<std::int64_t>(i);
+      }
+      reference += static_cast<std::int64_t>(n);
+    }
+    // Each of these columns has one read character.
+    const std::size_t k = read_at < read.size() ? std::min(n, read.size() - read_at) : 0;
+    std::memcpy(read_bytes + column, read.data() + read_at, k);
+    read_at += n;
+    column += n;
+    return true;
+  });
+
+  char* const ref_bytes = out.ref.data() + base;
+  if (ref_missing.empty()) {
+    std::memcpy(ref_bytes, ref.data(), std::min(ref.size(), width));
+    return;
+  }
+  std::size_t at = 0;
+  auto missing = ref_missing.begin();
+  for (std::size_t c = 0; c < width && at < ref.size(); ++c) {
+    if (missing != ref_missing.end() && *missing == c) {
+      ++missing;
+      continue;
+    }
+    ref_bytes[c] = ref[at++];
+  }
+}
+
+}  // namespace detail
+}  // namespace corvane
