@@ -156,7 +156,7 @@ Outcome through_reader(std::string_view stream) {
   hFILE* f = open_memory(stream);
   if (f == nullptr) std::abort();
   const int status =
-      corvane::run_records([f](corvane::Output&) { return corvane::open_binary(f, 0); }, out, err);
+      corvane::run_records([f](corvane::InputWait&) { return corvane::open_binary(f, 0); }, out, err);
   return {std::move(out.data), std::move(err.data), status};
 }
 

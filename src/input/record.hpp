@@ -41,6 +41,9 @@ class RecordSource {
   // The next record, valid until the next call; false at the end of the
   // input. Throws InputError.
   virtual bool next(Record& record) = 0;
+  // False when next() may wait for input without telling an InputWait
+  // first, so that a loop that holds records must write them now.
+  virtual bool ready() { return false; }
 };
 
 }  // namespace corvane

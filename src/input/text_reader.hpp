@@ -9,7 +9,6 @@
 #include "input/split_fields.hpp"
 #include "io/byte_stream.hpp"
 #include "io/line_reader.hpp"
-#include "io/output.hpp"
 
 namespace corvane {
 
@@ -61,14 +60,15 @@ class LineRecords {
 // The records of a stream of SAM text, read line by line.
 class TextReader final : public RecordSource {
  public:
-  // `output`, unless null, is flushed before every read that may wait for
-  // input.
-  TextReader(ByteSource& in, Output* output) : lines_(in, output) {}
+  // `wait`, unless null, is told before every read of the input.
+  TextReader(ByteSource& in, InputWait* wait) : lines_(in, wait) {}
   // The same, the reader owning its source.
-  TextReader(std::unique_ptr<ByteSource> in, Output* output)
-      : owned_(std::move(in)), lines_(*owned_, output) {}
+  TextReader(std::unique_ptr<ByteSource> in, InputWait* wait)
+      : owned_(std::move(in)), lines_(*owned_, wait) {}
 
   TextReader* text_reader() override { return this; }
+  // Its reads that may wait are told to its InputWait.
+  bool ready() override { return true; }
 
   bool next(Record& record) override {
     std::string_view line;

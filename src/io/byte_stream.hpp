@@ -28,6 +28,20 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads up to n bytes; 0 at the end of the input. Throws InputError.
   virtual std::size_t read(char* p, std::size_t n) = 0;
+  // True when a read would not wait for input: a file, or a pipe with bytes
+  // in it. A source that cannot tell says false.
+  virtual bool ready() { return false; }
+};
+
+// Told by a reader before every read of `source` that may wait for input,
+// so that everything made of the input so far is written first: a pipe's
+// writer then sees the answer to each line it sent.
+class InputWait {
+ public:
+  virtual void before_read(ByteSource& source) = 0;
+
+ protected:
+  ~InputWait() = default;
 };
 
 class ByteSink {
@@ -45,6 +59,7 @@ class FdSource : public ByteSource {
   // with InputError ECANCELED.
   explicit FdSource(int fd, const Halt* halt = nullptr) : fd_(fd), halt_(halt) {}
   std::size_t read(char* p, std::size_t n) override;
+  bool ready() override;
 
  private:
   int fd_;

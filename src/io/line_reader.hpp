@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "io/byte_stream.hpp"
-#include "io/output.hpp"
 #include "text/bytes.hpp"
 
 namespace corvane {
@@ -16,9 +15,8 @@ namespace corvane {
 // bounded by the longest line plus one block.
 class LineReader {
  public:
-  // `output`, unless null, is flushed before every read that may wait for
-  // input, so that a pipe's writer sees the answer to each line it sent.
-  LineReader(ByteSource& source, Output* output) : source_(source), output_(output) {}
+  // `wait`, unless null, is told before every read of the source.
+  LineReader(ByteSource& source, InputWait* wait) : source_(source), wait_(wait) {}
 
   // The next line, valid until the next call; false when no character is
   // left. kPadding bytes after its end may be read (their values are
@@ -39,7 +37,7 @@ class LineReader {
   void fill();
 
   ByteSource& source_;
-  Output* output_;
+  InputWait* wait_;
   std::unique_ptr<char[]> buf_;  // not zeroed: only bytes read are looked at
   std::size_t size_ = 0;
   std::size_t begin_ = 0;  // first byte of the next line

@@ -15,7 +15,7 @@
 
 namespace corvane {
 
-class Output {
+class Output final : public InputWait {
  public:
   // Bytes each stream holds before they go to the operating system.
   static constexpr std::size_t kBufferSize = std::size_t{1} << 18;
@@ -40,6 +40,10 @@ class Output {
     out_.drain();
     err_.drain();
   }
+
+  // The record loop on one thread: everything written so far is all there
+  // is, so it goes out before any read.
+  void before_read(ByteSource&) override { flush(); }
 
  private:
   class Stream {

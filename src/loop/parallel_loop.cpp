@@ -1,0 +1,355 @@
+#include "loop/parallel_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "layout/lay_out.hpp"
+#include "loop/report.hpp"
+
+namespace corvane {
+namespace {
+
+// A batch closes at about this many bytes, its records' copies and their
+// estimated blocks together: enough to make handing it over cheap, little
+// enough that the batches in flight stay within a few MiB.
+constexpr std::size_t kBatchBytes = std::size_t{512} << 10;
+constexpr std::size_t kBatchRecords = 4096;
+// A record with more columns, or more bytes, than this is not copied into a
+// batch but laid out on the reading thread, streaming as on one thread.
+constexpr std::size_t kMostColumns = std::size_t{1} << 20;
+constexpr std::size_t kMostBytes = std::size_t{1} << 20;
+// A batch that once held this much gives its memory back.
+constexpr std::size_t kKeptCapacity = std::size_t{4} << 20;
+
+}  // namespace
+
+struct ParallelLoop::Batch {
+  // The records, copied: each text followed by kPadding bytes, as the
+  // layout may read past the ends of SEQ and MD.
+  struct Entry {
+    std::size_t head, seq, cigar, md, ops;
+    std::uint32_t head_size, seq_size, cigar_size, md_size, ops_size;
+    std::size_t size;
+    bool complete, padded;
+  };
+  std::string bytes;
+  std::vector<std::uint32_t> ops;
+  std::vector<Entry> entries;
+  std::size_t weight = 0;  // bytes copied, and the blocks' bytes expected
+
+  // What the layout made, in order: pieces of the tape for either stream,
+  // and records left to the writer (a block wider than a batch should hold,
+  // which column_bound() could not foresee).
+  struct Piece {
+    enum Kind : std::uint8_t { out, err, deferred } kind;
+    std::size_t size;  // bytes of the tape, or the deferred record's index
+  };
+  std::string tape;
+  std::vector<Piece> pieces;
+  bool ends_run = false;
+  std::exception_ptr error;
+  bool done = false;  // under the loop's mutex
+
+  std::size_t add(std::string_view text) {
+    const std::size_t at = bytes.size();
+    bytes.append(text).append(kPadding, '\0');
+    return at;
+  }
+
+  void add(const Record& r, std::size_t columns) {
+    Entry e;
+    e.head = add(r.head);
+    e.seq = add(r.seq);
+    e.cigar = add(r.cigar);
+    e.md = add(r.md);
+    e.ops = ops.size();
+    ops.insert(ops.end(), r.ops.begin(), r.ops.end());
+    e.head_size = static_cast<std::uint32_t>(r.head.size());
+    e.seq_size = static_cast<std::uint32_t>(r.seq.size());
+    e.cigar_size = static_cast<std::uint32_t>(r.cigar.size());
+    e.md_size = static_cast<std::uint32_t>(r.md.size());
+    e.ops_size = static_cast<std::uint32_t>(r.ops.size());
+    e.size = r.size;
+    e.complete = r.complete;
+    e.padded = r.padded;
+    entries.push_back(e);
+    weight += 4 * kPadding + r.head.size() + r.seq.size() + r.cigar.size() + r.md.size() +
+              4 * r.ops.size() + r.head.size() + 3 * columns + 4;
+  }
+
+  Record record(std::size_t i) const {
+    const Entry& e = entries[i];
+    Record r;
+    r.head = {bytes.data() + e.head, e.head_size};
+    r.seq = {bytes.data() + e.seq, e.seq_size};
+    r.cigar = {bytes.data() + e.cigar, e.cigar_size};
+    r.md = {bytes.data() + e.md, e.md_size};
+    r.ops = {ops.data() + e.ops, e.ops_size};
+    r.size = e.size;
+    r.complete = e.complete;
+    r.padded = e.padded;
+    return r;
+  }
+
+  void put(Piece::Kind kind, const char* p, std::size_t n) {
+    if (!pieces.empty() && pieces.back().kind == kind) {
+      pieces.back().size += n;
+    } else {
+      pieces.push_back({kind, n});
+    }
+    tape.append(p, n);
+  }
+
+  void clear() {
+    for (std::string* s : {&bytes, &tape}) {
+      s->clear();
+      if (s->capacity() > kKeptCapacity) s->shrink_to_fit();
+    }
+    ops.clear();
+    entries.clear();
+    pieces.clear();
+    weight = 0;
+    ends_run = false;
+    error = nullptr;
+    done = false;
+  }
+};
+
+// One thread's layout: a block writer whose streams are the tape of the
+// batch at hand.
+struct ParallelLoop::Layer {
+  class Tape : public ByteSink {
+   public:
+    explicit Tape(Batch::Piece::Kind kind) : kind_(kind) {}
+    void write(const char* p, std::size_t n) override { batch->put(kind_, p, n); }
+    Batch* batch = nullptr;
+
+   private:
+    Batch::Piece::Kind kind_;
+  };
+
+  Layer(const Options& options, unsigned seed)
+      : output(out, err), writer(output, options), jitter(options.jitter), random(seed) {}
+
+  void lay_out(Batch& b) {
+    out.batch = err.batch = &b;
+    try {
+      pause();
+      for (std::size_t i = 0; i < b.entries.size(); ++i) {
+        const Record record = b.record(i);
+        Verdict verdict;
+        try {
+          verdict = writer.write(record);
+        } catch (const std::length_error&) {
+          output.flush();
+          b.pieces.push_back({Batch::Piece::deferred, i});
+          continue;
+        }
+        if (verdict.message.empty()) continue;
+        output.to_err(report_text(record.head, verdict.message, verdict.ends_run));
+        if (verdict.ends_run) {
+          b.ends_run = true;
+          break;
+        }
+      }
+      output.flush();
+    } catch (...) {
+      b.error = std::current_exception();
+      try {
+        output.flush();
+      } catch (...) {
+        // The run ends with the first fault all the same.
+      }
+    }
+  }
+
+  // For the tests: a pause of up to a fifth of a millisecond, now and then.
+  void pause() {
+    if (!jitter) return;
+    const unsigned r = random() % 8;
+    if (r < 3) std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+    if (r == 3) std::this_thread::yield();
+  }
+
+  Tape out{Batch::Piece::out}, err{Batch::Piece::err};
+  Output output;
+  BlockWriter writer;
+  bool jitter;
+  std::minstd_rand random;
+};
+
+ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
+                           const Options& options)
+    : out_(out),
+      out_sink_(out_sink),
+      err_sink_(err_sink),
+      options_(options),
+      layer_options_(options),
+      batch_bytes_(options.batch_bytes != 0 ? options.batch_bytes : kBatchBytes),
+      most_in_flight_(2 * static_cast<std::size_t>(std::max(options.threads, 1)) + 1),
+      direct_(out, options) {
+  // Lines past a batch's width are refused (std::length_error) and left to
+  // the writer, rather than held on a layout thread.
+  layer_options_.most_columns = std::min(options.most_columns, kMostColumns);
+  if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, kMostColumns);
+  helper_ = std::make_unique<Layer>(layer_options_, 1);
+  filling_ = fresh();
+  for (int i = 1; i < options.threads; ++i) threads_.emplace_back(&ParallelLoop::work, this, i);
+}
+
+ParallelLoop::~ParallelLoop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ParallelLoop::work(int index) {
+  Layer layer(layer_options_, static_cast<unsigned>(index) + 1);
+  for (;;) {
+    Batch* batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+      if (stop_) return;
+      batch = waiting_.front();
+      waiting_.pop_front();
+    }
+    layer.lay_out(*batch);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batch->done = true;
+    }
+    batch_done_.notify_one();
+  }
+}
+
+std::unique_ptr<ParallelLoop::Batch> ParallelLoop::fresh() {
+  if (spare_.empty()) return std::make_unique<Batch>();
+  std::unique_ptr<Batch> batch = std::move(spare_.back());
+  spare_.pop_back();
+  return batch;
+}
+
+void ParallelLoop::recycle(std::unique_ptr<Batch> batch) {
+  batch->clear();
+  spare_.push_back(std::move(batch));
+}
+
+bool ParallelLoop::take(const Record& record) {
+  std::size_t columns = 0;
+  if (record.complete) columns = column_bound(record.cigar, record.seq.size());
+  if (columns > kMostColumns || record.size > kMostBytes) {
+    // In its place in the output: after everything before it.
+    if (!drain()) return false;
+    ended_ = !write_direct(record);
+    return !ended_;
+  }
+  filling_->add(record, columns);
+  if (filling_->weight < batch_bytes_ && filling_->entries.size() < kBatchRecords) return true;
+  submit();
+  return write_batches(most_in_flight_);
+}
+
+void ParallelLoop::submit() {
+  if (filling_->entries.empty()) return;
+  Batch* batch = filling_.get();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    in_flight_.push_back(std::exchange(filling_, nullptr));
+    if (!threads_.empty()) waiting_.push_back(batch);
+  }
+  filling_ = fresh();
+  if (threads_.empty()) {
+    // No other thread: the batch is laid out here and now.
+    helper_->lay_out(*batch);
+    batch->done = true;
+    return;
+  }
+  work_ready_.notify_one();
+}
+
+bool ParallelLoop::write_batches(std::size_t keep) {
+  for (;;) {
+    Batch* front;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (in_flight_.empty()) return true;
+      front = in_flight_.front().get();
+      if (!front->done) {
+        if (in_flight_.size() <= keep) return true;
+        if (!waiting_.empty()) {
+          // Rather than wait, lay out the oldest batch that no thread has
+          // taken yet.
+          Batch* batch = waiting_.front();
+          waiting_.pop_front();
+          lock.unlock();
+          helper_->lay_out(*batch);
+          lock.lock();
+          batch->done = true;
+          continue;
+        }
+        batch_done_.wait(lock, [front] { return front->done; });
+      }
+    }
+    std::unique_ptr<Batch> batch;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batch = std::move(in_flight_.front());
+      in_flight_.pop_front();
+    }
+    const bool going_on = write(*batch);
+    recycle(std::move(batch));
+    if (!going_on) {
+      ended_ = true;
+      return false;
+    }
+  }
+}
+
+bool ParallelLoop::drain() {
+  if (ended_) return false;
+  submit();
+  if (!write_batches(0)) return false;
+  out_.flush();
+  return true;
+}
+
+bool ParallelLoop::write(const Batch& batch) {
+  std::size_t at = 0;
+  for (const Batch::Piece& piece : batch.pieces) {
+    if (piece.kind == Batch::Piece::deferred) {
+      if (!write_direct(batch.record(piece.size))) return false;
+      continue;
+    }
+    // The streams' buffers first, which hold what was written directly.
+    out_.flush();
+    (piece.kind == Batch::Piece::out ? out_sink_ : err_sink_).write(batch.tape.data() + at,
+                                                                    piece.size);
+    at += piece.size;
+  }
+  if (batch.error) std::rethrow_exception(batch.error);
+  return !batch.ends_run;
+}
+
+bool ParallelLoop::write_direct(const Record& record) {
+  const Verdict verdict = direct_.write(record);
+  if (verdict.message.empty()) return true;
+  out_.to_err(report_text(record.head, verdict.message, verdict.ends_run));
+  return !verdict.ends_run;
+}
+
+void ParallelLoop::before_read(ByteSource& source) {
+  if (source.ready()) return;
+  if (!drain()) throw Ended{};
+}
+
+}  // namespace corvane

@@ -1,0 +1,117 @@
+// The record loop on several threads: records read in batches, laid out on
+// any thread, written in input order.
+//
+// The thread that reads also writes: a batch goes out once it and every
+// batch before it are laid out, and while the oldest is not, the reader lays
+// out a waiting batch itself rather than sit idle. What a batch makes is
+// kept as one tape of pieces, each for standard output or standard error, so
+// the two streams, and their merge, get what the loop on one thread gives.
+// A record that ends the run ends its batch; nothing after it is written.
+//
+// Records too wide to hold (more columns or bytes than a batch should carry)
+// are not copied: everything before them is written, then they are laid out
+// on the reading thread straight to the streams, a line at a time if need
+// be, as on one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "input/record.hpp"
+#include "io/byte_stream.hpp"
+#include "io/output.hpp"
+#include "loop/block_writer.hpp"
+
+namespace corvane {
+
+class ParallelLoop final : public InputWait {
+ public:
+  // Lays out on options.threads threads: the one that calls run(), and
+  // options.threads - 1 more. `out` buffers `out_sink` and `err_sink`.
+  ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink, const Options& options);
+  ~ParallelLoop();
+  ParallelLoop(const ParallelLoop&) = delete;
+  ParallelLoop& operator=(const ParallelLoop&) = delete;
+
+  // Runs the loop over `records`, which must tell this loop before a read
+  // that may wait; the exit status. Throws InputError after writing
+  // everything before the fault, unless a record before it ended the run.
+  template <class Source>
+  int run(Source& records);
+
+  // Before a read that may wait: everything read so far is laid out and
+  // written first. Throws Ended when a record among them ends the run.
+  void before_read(ByteSource& source) override;
+
+  struct Batch;
+  struct Layer;
+
+ private:
+  // The run ended at a record, found while the reader was inside a read.
+  struct Ended {};
+
+  // Takes `record` into the batch being filled, or lays it out at once when
+  // it is too wide to copy. False once the run has ended.
+  bool take(const Record& record);
+  // Hands the batch being filled to the layout.
+  void submit();
+  // Writes batches in input order until no more than `keep` are in flight,
+  // then any that are laid out already. False once the run has ended.
+  bool write_batches(std::size_t keep);
+  // Everything read so far laid out and written. False once the run ended.
+  bool drain();
+  // Writes `batch`'s tape; false when it holds a record that ends the run.
+  bool write(const Batch& batch);
+  // Writes what the loop on one thread writes for `record`, through `out_`.
+  // False when the record ends the run.
+  bool write_direct(const Record& record);
+  void work(int index);
+  std::unique_ptr<Batch> fresh();
+  void recycle(std::unique_ptr<Batch> batch);
+
+  Output& out_;
+  ByteSink& out_sink_;
+  ByteSink& err_sink_;
+  const Options& options_;
+  Options layer_options_;  // the layout's on the other threads
+  std::size_t batch_bytes_;
+  std::size_t most_in_flight_;
+  BlockWriter direct_;             // records laid out straight to the streams
+  std::unique_ptr<Layer> helper_;  // the reading thread's own layout
+  std::unique_ptr<Batch> filling_;
+  std::vector<std::unique_ptr<Batch>> spare_;
+  bool ended_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_, batch_done_;
+  std::deque<std::unique_ptr<Batch>> in_flight_;  // in input order
+  std::deque<Batch*> waiting_;                    // not yet taken for layout
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+template <class Source>
+int ParallelLoop::run(Source& records) {
+  Record record;
+  try {
+    while (records.next(record)) {
+      if (!take(record)) return 1;
+      if (!records.ready() && !drain()) return 1;
+    }
+  } catch (const Ended&) {
+    return 1;
+  } catch (const InputError&) {
+    // The fault comes after the records read before it, unless one of them
+    // ended the run, and the fault was never to be seen.
+    if (!drain()) return 1;
+    throw;
+  }
+  return drain() ? 0 : 1;
+}
+
+}  // namespace corvane
