@@ -35,8 +35,9 @@ struct Options {
   // them in input order (loop/parallel_loop.hpp).
   int threads = 1;
   // For the tests, so that reordering has every chance to show: batches of
-  // about this many bytes (0: the loop's own size), and a random pause in
-  // every batch's layout.
+  // about this many bytes (0: the loop's own size), records wider than that
+  // laid out by the reading thread and those wider than half of it refused
+  // by the other threads; and random pauses in the layout.
   std::size_t batch_bytes = 0;
   bool jitter = false;
 };

@@ -16,7 +16,8 @@ int usable_processors() {
 
 int loop_threads(const char* value, std::string& complaint) {
   complaint.clear();
-  if (value == nullptr) return usable_processors();
+  // Set but empty, as by `CORVANE_THREADS= corvane`: not set.
+  if (value == nullptr || *value == '\0') return usable_processors();
   const std::string_view text(value);
   int n = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);

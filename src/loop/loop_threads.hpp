@@ -9,8 +9,8 @@ namespace corvane {
 // cgroups' cpusets and batch schedulers' binding set. At least 1.
 int usable_processors();
 
-// The loop's threads for the value of CORVANE_THREADS (null when it is not
-// set): that number, from 1 to kMostThreads, or else usable_processors().
+// The loop's threads for the value of CORVANE_THREADS (null or empty when
+// it is not set): that number, from 1 to kMostThreads, or else usable_processors().
 // A value that is set but no such number sets `complaint` to a line that
 // says so, for standard error.
 int loop_threads(const char* value, std::string& complaint);

@@ -18,12 +18,11 @@ namespace {
 // A batch closes at about this many bytes, its records' copies and their
 // estimated blocks together: enough to make handing it over cheap, little
 // enough that the batches in flight stay within a few MiB.
-constexpr std::size_t kBatchBytes = std::size_t{512} << 10;
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 constexpr std::size_t kBatchRecords = 4096;
 // A record with more columns, or more bytes, than this is not copied into a
 // batch but laid out on the reading thread, streaming as on one thread.
 constexpr std::size_t kMostColumns = std::size_t{1} << 20;
-constexpr std::size_t kMostBytes = std::size_t{1} << 20;
 // A batch that once held this much gives its memory back.
 constexpr std::size_t kKeptCapacity = std::size_t{4} << 20;
 
@@ -192,12 +191,15 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
       options_(options),
       layer_options_(options),
       batch_bytes_(options.batch_bytes != 0 ? options.batch_bytes : kBatchBytes),
+      widest_(options.batch_bytes != 0 ? options.batch_bytes : kMostColumns),
       most_in_flight_(2 * static_cast<std::size_t>(std::max(options.threads, 1)) + 1),
       direct_(out, options) {
   // Lines past a batch's width are refused (std::length_error) and left to
-  // the writer, rather than held on a layout thread.
-  layer_options_.most_columns = std::min(options.most_columns, kMostColumns);
-  if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, kMostColumns);
+  // the writer, rather than held on a layout thread. Tests that set the
+  // batches' size get records of either kind from narrower ones.
+  const std::size_t most = options.batch_bytes != 0 ? widest_ / 2 : widest_;
+  layer_options_.most_columns = std::min(options.most_columns, most);
+  if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, most);
   helper_ = std::make_unique<Layer>(layer_options_, 1);
   filling_ = fresh();
   for (int i = 1; i < options.threads; ++i) threads_.emplace_back(&ParallelLoop::work, this, i);
@@ -247,7 +249,7 @@ void ParallelLoop::recycle(std::unique_ptr<Batch> batch) {
 bool ParallelLoop::take(const Record& record) {
   std::size_t columns = 0;
   if (record.complete) columns = column_bound(record.cigar, record.seq.size());
-  if (columns > kMostColumns || record.size > kMostBytes) {
+  if (columns > widest_ || record.size > widest_) {
     // In its place in the output: after everything before it.
     if (!drain()) return false;
     ended_ = !write_direct(record);
