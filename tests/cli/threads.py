@@ -4,7 +4,9 @@ CPU affinity), or CORVANE_THREADS; on one, no thread but the first. A value
 of CORVANE_THREADS that is no number of threads is said, once, on standard
 error, and the run goes on with the default; an empty one is no value.
 
-    threads.py CORVANE
+    threads.py CORVANE [--sanitizer-thread]
+
+ThreadSanitizer starts a thread of its own beside the program's second.
 
 Threads are counted in /proc while corvane waits for input on a pipe that
 stays open, after its first record has come back.
@@ -16,6 +18,7 @@ import sys
 import time
 
 BIN = sys.argv[1]
+SANITIZER_THREAD = "--sanitizer-thread" in sys.argv[2:]
 RECORD = b"r1\t0\tc\t1\t60\t4M\t=\t0\t0\tACGT\tIIII\n"
 BLOCK = b"r1\t0\tc\t1\t60\t4M\t=\t0\t0\nACGT\n||||\nACGT\n"
 failures = []
@@ -40,6 +43,8 @@ def threads_while_waiting(env, prefix=()):
 
 
 def check(what, got, want):
+    if SANITIZER_THREAD and isinstance(want, int) and want > 1 and got == want + 1:
+        got = want
     print(f"{what}: {got}{'' if got == want else f', want {want}'}")
     if got != want:
         failures.append(what)
