@@ -70,6 +70,14 @@ class TextReader final : public RecordSource {
   // Its reads that may wait are told to its InputWait.
   bool ready() override { return true; }
 
+  // Once next() has given a record: the lines that follow, unsplit, as
+  // LineReader::next_lines() gives them. Past the first record, a line is a
+  // record exactly when LineRecords::take() takes it, with a LineRecords
+  // past the header (LineRecords::header({})).
+  bool next_lines(std::string_view& lines, std::size_t most) {
+    return lines_.next_lines(lines, most);
+  }
+
   bool next(Record& record) override {
     std::string_view line;
     while (lines_.next(line)) {

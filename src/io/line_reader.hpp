@@ -23,6 +23,12 @@ class LineReader {
   // unspecified). Throws InputError.
   bool next(std::string_view& line);
 
+  // Whole lines, each with its line feed (but for a last line that has
+  // none), as many as the bytes read so far hold within `most` bytes; when
+  // not one does, the next line alone, however long. Valid until the next
+  // call; false when no character is left. Throws InputError.
+  bool next_lines(std::string_view& lines, std::size_t most);
+
   // The first byte of the line after the one next() gave last, read from
   // the source if it is not there yet; -1 when there is no such line. A read
   // that fails here fails the next call of next() instead, so that the line

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <stdexcept>
@@ -20,6 +21,8 @@ namespace {
 // enough that the batches in flight stay within a few MiB.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 constexpr std::size_t kBatchRecords = 4096;
+// Text weighs this much more: its blocks come to about half again its size.
+constexpr std::size_t kTextWeight = 3;
 // A record with more columns, or more bytes, than this is not copied into a
 // batch but laid out on the reading thread, streaming as on one thread.
 constexpr std::size_t kMostColumns = std::size_t{1} << 20;
@@ -40,14 +43,20 @@ struct ParallelLoop::Batch {
   std::string bytes;
   std::vector<std::uint32_t> ops;
   std::vector<Entry> entries;
+  // Then whole lines of text, after the records (the text reader's lines
+  // past the first record), followed by kPadding bytes once submitted.
+  std::string text;
+  std::size_t text_size = 0;
   std::size_t weight = 0;  // bytes copied, and the blocks' bytes expected
 
   // What the layout made, in order: pieces of the tape for either stream,
   // and records left to the writer (a block wider than a batch should hold,
   // which column_bound() could not foresee).
   struct Piece {
-    enum Kind : std::uint8_t { out, err, deferred } kind;
-    std::size_t size;  // bytes of the tape, or the deferred record's index
+    enum Kind : std::uint8_t { out, err, deferred, deferred_line } kind;
+    // Bytes of the tape, the deferred record's index, or where its line
+    // begins in the text.
+    std::size_t size;
   };
   std::string tape;
   std::vector<Piece> pieces;
@@ -96,6 +105,14 @@ struct ParallelLoop::Batch {
     return r;
   }
 
+  // The line of text that begins at `at`.
+  std::string_view line(std::size_t at) const {
+    const char* p = text.data() + at;
+    const void* nl = std::memchr(p, '\n', text_size - at);
+    return {p, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p)
+                             : text_size - at};
+  }
+
   void put(Piece::Kind kind, const char* p, std::size_t n) {
     if (!pieces.empty() && pieces.back().kind == kind) {
       pieces.back().size += n;
@@ -106,13 +123,14 @@ struct ParallelLoop::Batch {
   }
 
   void clear() {
-    for (std::string* s : {&bytes, &tape}) {
+    for (std::string* s : {&bytes, &tape, &text}) {
       s->clear();
       if (s->capacity() > kKeptCapacity) s->shrink_to_fit();
     }
     ops.clear();
     entries.clear();
     pieces.clear();
+    text_size = 0;
     weight = 0;
     ends_run = false;
     error = nullptr;
@@ -134,28 +152,41 @@ struct ParallelLoop::Layer {
   };
 
   Layer(const Options& options, unsigned seed)
-      : output(out, err), writer(output, options), jitter(options.jitter), random(seed) {}
+      : output(out, err), writer(output, options), jitter(options.jitter), random(seed) {
+    lines.header({});  // past the header: lines come after the first record
+  }
+
+  // Lays `record` out into the batch; false when it ends the run.
+  bool write(Batch& b, const Record& record, Batch::Piece deferred) {
+    Verdict verdict;
+    try {
+      verdict = writer.write(record);
+    } catch (const std::length_error&) {
+      output.flush();
+      b.pieces.push_back(deferred);
+      return true;
+    }
+    if (verdict.message.empty()) return true;
+    output.to_err(report_text(record.head, verdict.message, verdict.ends_run));
+    b.ends_run = verdict.ends_run;
+    return !verdict.ends_run;
+  }
 
   void lay_out(Batch& b) {
     out.batch = err.batch = &b;
     try {
       pause();
-      for (std::size_t i = 0; i < b.entries.size(); ++i) {
-        const Record record = b.record(i);
-        Verdict verdict;
-        try {
-          verdict = writer.write(record);
-        } catch (const std::length_error&) {
-          output.flush();
-          b.pieces.push_back({Batch::Piece::deferred, i});
-          continue;
+      bool going_on = true;
+      for (std::size_t i = 0; going_on && i < b.entries.size(); ++i) {
+        going_on = write(b, b.record(i), {Batch::Piece::deferred, i});
+      }
+      Record record;
+      for (std::size_t at = 0; going_on && at < b.text_size;) {
+        const std::string_view line = b.line(at);
+        if (lines.take(line, record)) {
+          going_on = write(b, record, {Batch::Piece::deferred_line, at});
         }
-        if (verdict.message.empty()) continue;
-        output.to_err(report_text(record.head, verdict.message, verdict.ends_run));
-        if (verdict.ends_run) {
-          b.ends_run = true;
-          break;
-        }
+        at += line.size() + 1;
       }
       output.flush();
     } catch (...) {
@@ -179,6 +210,7 @@ struct ParallelLoop::Layer {
   Tape out{Batch::Piece::out}, err{Batch::Piece::err};
   Output output;
   BlockWriter writer;
+  LineRecords lines;
   bool jitter;
   std::minstd_rand random;
 };
@@ -192,6 +224,7 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
       layer_options_(options),
       batch_bytes_(options.batch_bytes != 0 ? options.batch_bytes : kBatchBytes),
       widest_(options.batch_bytes != 0 ? options.batch_bytes : kMostColumns),
+      text_bytes_(std::max<std::size_t>(1, batch_bytes_ / kTextWeight)),
       most_in_flight_(2 * static_cast<std::size_t>(std::max(options.threads, 1)) + 1),
       direct_(out, options) {
   // Lines past a batch's width are refused (std::length_error) and left to
@@ -261,8 +294,49 @@ bool ParallelLoop::take(const Record& record) {
   return write_batches(most_in_flight_);
 }
 
+bool ParallelLoop::take_lines(std::string_view lines) {
+  if (lines.size() > widest_) {
+    // One line, too long to copy: in its place in the output, after
+    // everything before it.
+    if (!drain()) return false;
+    if (lines.back() == '\n') lines.remove_suffix(1);
+    Record record;
+    if (!helper_->lines.take(lines, record)) return true;
+    ended_ = !write_direct(record);
+    return !ended_;
+  }
+  filling_->text.append(lines);
+  filling_->text_size = filling_->text.size();
+  filling_->weight += kTextWeight * lines.size();
+  if (filling_->weight < batch_bytes_) return true;
+  submit();
+  return write_batches(most_in_flight_);
+}
+
+int ParallelLoop::run(TextReader& text) {
+  try {
+    // The header and the first record as on one thread, which may find the
+    // input to be no SAM; then the rest as text.
+    Record record;
+    if (text.next(record)) {
+      if (!take(record)) return 1;
+      std::string_view lines;
+      while (text.next_lines(lines, text_bytes_ - std::min(text_bytes_ - 1, filling_->text.size()))) {
+        if (!take_lines(lines)) return 1;
+      }
+    }
+  } catch (const Ended&) {
+    return 1;
+  } catch (const InputError&) {
+    if (!drain()) return 1;
+    throw;
+  }
+  return drain() ? 0 : 1;
+}
+
 void ParallelLoop::submit() {
-  if (filling_->entries.empty()) return;
+  if (filling_->entries.empty() && filling_->text_size == 0) return;
+  filling_->text.append(kPadding, '\0');
   Batch* batch = filling_.get();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -330,6 +404,12 @@ bool ParallelLoop::write(const Batch& batch) {
   for (const Batch::Piece& piece : batch.pieces) {
     if (piece.kind == Batch::Piece::deferred) {
       if (!write_direct(batch.record(piece.size))) return false;
+      continue;
+    }
+    if (piece.kind == Batch::Piece::deferred_line) {
+      Record record;
+      helper_->lines.take(batch.line(piece.size), record);
+      if (!write_direct(record)) return false;
       continue;
     }
     // The streams' buffers first, which hold what was written directly.

@@ -8,6 +8,10 @@
 // the two streams, and their merge, get what the loop on one thread gives.
 // A record that ends the run ends its batch; nothing after it is written.
 //
+// SAM text past its first record goes into batches as it is read, whole
+// lines unsplit: the layout threads split them, so that reading is little
+// more than a copy.
+//
 // Records too wide to hold (more columns or bytes than a batch should carry)
 // are not copied: everything before them is written, then they are laid out
 // on the reading thread straight to the streams, a line at a time if need
@@ -19,10 +23,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "input/record.hpp"
+#include "input/text_reader.hpp"
 #include "io/byte_stream.hpp"
 #include "io/output.hpp"
 #include "loop/block_writer.hpp"
@@ -43,6 +49,7 @@ class ParallelLoop final : public InputWait {
   // everything before the fault, unless a record before it ended the run.
   template <class Source>
   int run(Source& records);
+  int run(TextReader& text);
 
   // Before a read that may wait: everything read so far is laid out and
   // written first. Throws Ended when a record among them ends the run.
@@ -58,6 +65,8 @@ class ParallelLoop final : public InputWait {
   // Takes `record` into the batch being filled, or lays it out at once when
   // it is too wide to copy. False once the run has ended.
   bool take(const Record& record);
+  // Takes whole lines of text into the batch being filled.
+  bool take_lines(std::string_view lines);
   // Hands the batch being filled to the layout.
   void submit();
   // Writes batches in input order until no more than `keep` are in flight,
@@ -81,6 +90,7 @@ class ParallelLoop final : public InputWait {
   Options layer_options_;  // the layout's on the other threads
   std::size_t batch_bytes_;
   std::size_t widest_;  // columns or bytes of a record that a batch takes
+  std::size_t text_bytes_;  // bytes of text that fill a batch
   std::size_t most_in_flight_;
   BlockWriter direct_;             // records laid out straight to the streams
   std::unique_ptr<Layer> helper_;  // the reading thread's own layout
