@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace corvane {
@@ -49,6 +50,13 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all n bytes. Throws WriteError.
   virtual void write(const char* p, std::size_t n) = 0;
+  // Writes the first n bytes of `buffer`, which has room for `size`. A sink
+  // that would rather keep the buffer than copy it may take it, and put
+  // another of the same size in its place.
+  virtual void write_buffer(std::unique_ptr<char[]>& buffer, std::size_t size, std::size_t n) {
+    (void)size;
+    write(buffer.get(), n);
+  }
 };
 
 class Halt;

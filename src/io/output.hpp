@@ -56,7 +56,7 @@ class Output final : public InputWait {
       if (used_ == 0) return;
       const std::size_t n = used_;
       used_ = 0;  // nothing is written twice, even after a failed write
-      sink_.write(data_.get(), n);
+      sink_.write_buffer(data_, kSize, n);
     }
 
     void put(std::string_view s) {

@@ -57,9 +57,13 @@ struct ParallelLoop::Batch {
     // Bytes of the tape, the deferred record's index, or where its line
     // begins in the text.
     std::size_t size;
+    // The piece's bytes are those of buffers[buffer], not of the tape.
+    int buffer = -1;
   };
   std::string tape;
   std::vector<Piece> pieces;
+  // A stream's whole buffers, taken rather than copied into the tape.
+  std::vector<std::unique_ptr<char[]>> buffers;
   bool ends_run = false;
   std::exception_ptr error;
   bool done = false;  // under the loop's mutex
@@ -113,8 +117,13 @@ struct ParallelLoop::Batch {
                              : text_size - at};
   }
 
+  void put(Piece::Kind kind, std::unique_ptr<char[]> buffer, std::size_t n) {
+    pieces.push_back({kind, n, static_cast<int>(buffers.size())});
+    buffers.push_back(std::move(buffer));
+  }
+
   void put(Piece::Kind kind, const char* p, std::size_t n) {
-    if (!pieces.empty() && pieces.back().kind == kind) {
+    if (!pieces.empty() && pieces.back().kind == kind && pieces.back().buffer < 0) {
       pieces.back().size += n;
     } else {
       pieces.push_back({kind, n});
@@ -138,21 +147,56 @@ struct ParallelLoop::Batch {
   }
 };
 
+// Buffers of the streams' size, handed from the layout to the writer and
+// back.
+struct ParallelLoop::Buffers {
+  std::unique_ptr<char[]> take(std::size_t size) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!spare.empty()) {
+        std::unique_ptr<char[]> buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[size]);
+  }
+  void give(std::vector<std::unique_ptr<char[]>>& buffers) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (std::unique_ptr<char[]>& b : buffers) spare.push_back(std::move(b));
+    buffers.clear();
+  }
+  std::mutex mutex;
+  std::vector<std::unique_ptr<char[]>> spare;
+};
+
 // One thread's layout: a block writer whose streams are the tape of the
 // batch at hand.
 struct ParallelLoop::Layer {
   class Tape : public ByteSink {
    public:
-    explicit Tape(Batch::Piece::Kind kind) : kind_(kind) {}
+    Tape(Batch::Piece::Kind kind, Buffers& buffers) : kind_(kind), buffers_(buffers) {}
     void write(const char* p, std::size_t n) override { batch->put(kind_, p, n); }
+    // A full buffer is kept as it is, rather than copied.
+    void write_buffer(std::unique_ptr<char[]>& buffer, std::size_t size, std::size_t n) override {
+      if (n < size / 4) return write(buffer.get(), n);
+      batch->put(kind_, std::move(buffer), n);
+      buffer = buffers_.take(size);
+    }
     Batch* batch = nullptr;
 
    private:
     Batch::Piece::Kind kind_;
+    Buffers& buffers_;
   };
 
-  Layer(const Options& options, unsigned seed)
-      : output(out, err), writer(output, options), jitter(options.jitter), random(seed) {
+  Layer(const Options& options, unsigned seed, Buffers& buffers)
+      : out(Batch::Piece::out, buffers),
+        err(Batch::Piece::err, buffers),
+        output(out, err),
+        writer(output, options),
+        jitter(options.jitter),
+        random(seed) {
     lines.header({});  // past the header: lines come after the first record
   }
 
@@ -207,7 +251,7 @@ struct ParallelLoop::Layer {
     if (r == 3) std::this_thread::yield();
   }
 
-  Tape out{Batch::Piece::out}, err{Batch::Piece::err};
+  Tape out, err;
   Output output;
   BlockWriter writer;
   LineRecords lines;
@@ -217,7 +261,8 @@ struct ParallelLoop::Layer {
 
 ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
                            const Options& options)
-    : out_(out),
+    : buffers_(std::make_unique<Buffers>()),
+      out_(out),
       out_sink_(out_sink),
       err_sink_(err_sink),
       options_(options),
@@ -233,7 +278,7 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
   const std::size_t most = options.batch_bytes != 0 ? widest_ / 2 : widest_;
   layer_options_.most_columns = std::min(options.most_columns, most);
   if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, most);
-  helper_ = std::make_unique<Layer>(layer_options_, 1);
+  helper_ = std::make_unique<Layer>(layer_options_, 1, *buffers_);
   filling_ = fresh();
   for (int i = 1; i < options.threads; ++i) threads_.emplace_back(&ParallelLoop::work, this, i);
 }
@@ -248,7 +293,7 @@ ParallelLoop::~ParallelLoop() {
 }
 
 void ParallelLoop::work(int index) {
-  Layer layer(layer_options_, static_cast<unsigned>(index) + 1);
+  Layer layer(layer_options_, static_cast<unsigned>(index) + 1, *buffers_);
   for (;;) {
     Batch* batch;
     {
@@ -275,6 +320,7 @@ std::unique_ptr<ParallelLoop::Batch> ParallelLoop::fresh() {
 }
 
 void ParallelLoop::recycle(std::unique_ptr<Batch> batch) {
+  buffers_->give(batch->buffers);
   batch->clear();
   spare_.push_back(std::move(batch));
 }
@@ -414,8 +460,12 @@ bool ParallelLoop::write(const Batch& batch) {
     }
     // The streams' buffers first, which hold what was written directly.
     out_.flush();
-    (piece.kind == Batch::Piece::out ? out_sink_ : err_sink_).write(batch.tape.data() + at,
-                                                                    piece.size);
+    ByteSink& sink = piece.kind == Batch::Piece::out ? out_sink_ : err_sink_;
+    if (piece.buffer >= 0) {
+      sink.write(batch.buffers[piece.buffer].get(), piece.size);
+      continue;
+    }
+    sink.write(batch.tape.data() + at, piece.size);
     at += piece.size;
   }
   if (batch.error) std::rethrow_exception(batch.error);

@@ -56,6 +56,7 @@ class ParallelLoop final : public InputWait {
   void before_read(ByteSource& source) override;
 
   struct Batch;
+  struct Buffers;
   struct Layer;
 
  private:
@@ -83,6 +84,7 @@ class ParallelLoop final : public InputWait {
   std::unique_ptr<Batch> fresh();
   void recycle(std::unique_ptr<Batch> batch);
 
+  std::unique_ptr<Buffers> buffers_;  // outlives every batch and layer
   Output& out_;
   ByteSink& out_sink_;
   ByteSink& err_sink_;
