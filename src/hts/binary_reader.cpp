@@ -219,6 +219,7 @@ class BinaryReader final : public RecordSource {
   BinaryReader& operator=(const BinaryReader&) = delete;
 
   bool next(Record& record) override;
+  std::unique_ptr<Jobs> jobs(int queue) override { return seat_.jobs(queue); }
   bool ready() override {
     if (!may_wait_ || text_at_ < text_.l) return true;
     if (file_->format.format == cram) return false;

@@ -92,6 +92,8 @@ class CompressedSource : public ByteSource {
     return static_cast<std::size_t>(got);
   }
 
+  std::unique_ptr<Jobs> jobs(int queue) override { return seat_.jobs(queue); }
+
   // Only the block at hand is sure to be there: threads that decompress
   // ahead may have read all that a pipe held.
   bool ready() override { return !may_wait_ || z_->block_offset < z_->block_length; }

@@ -61,14 +61,15 @@ class LineRecords {
 class TextReader final : public RecordSource {
  public:
   // `wait`, unless null, is told before every read of the input.
-  TextReader(ByteSource& in, InputWait* wait) : lines_(in, wait) {}
+  TextReader(ByteSource& in, InputWait* wait) : source_(in), lines_(in, wait) {}
   // The same, the reader owning its source.
   TextReader(std::unique_ptr<ByteSource> in, InputWait* wait)
-      : owned_(std::move(in)), lines_(*owned_, wait) {}
+      : owned_(std::move(in)), source_(*owned_), lines_(*owned_, wait) {}
 
   TextReader* text_reader() override { return this; }
   // Its reads that may wait are told to its InputWait.
   bool ready() override { return true; }
+  std::unique_ptr<Jobs> jobs(int queue) override { return source_.jobs(queue); }
 
   // Once next() has given a record: the lines that follow, unsplit, as
   // LineReader::next_lines() gives them. Past the first record, a line is a
@@ -96,6 +97,7 @@ class TextReader final : public RecordSource {
   bool first(std::string_view line, Record& record);
 
   std::unique_ptr<ByteSource> owned_;  // before the reader, which reads it
+  ByteSource& source_;
   LineReader lines_;
   LineRecords records_;
   bool checked_ = false;

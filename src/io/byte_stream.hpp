@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "io/jobs.hpp"
+
 namespace corvane {
 
 // A failed read of the input: `error` is the errno value, or 0 when
@@ -32,6 +34,12 @@ class ByteSource {
   // True when a read would not wait for input: a file, or a pipe with bytes
   // in it. A source that cannot tell says false.
   virtual bool ready() { return false; }
+  // Jobs on the threads that decompress this input, taking up to `queue`
+  // at once; null when it has none.
+  virtual std::unique_ptr<Jobs> jobs(int queue) {
+    (void)queue;
+    return nullptr;
+  }
 };
 
 // Told by a reader before every read of `source` that may wait for input,

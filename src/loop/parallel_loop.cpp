@@ -280,7 +280,12 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
   if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, most);
   helper_ = std::make_unique<Layer>(layer_options_, 1, *buffers_);
   filling_ = fresh();
-  for (int i = 1; i < options.threads; ++i) threads_.emplace_back(&ParallelLoop::work, this, i);
+}
+
+void ParallelLoop::start(std::unique_ptr<Jobs> jobs) {
+  jobs_ = std::move(jobs);
+  if (jobs_ != nullptr) return;
+  for (int i = 1; i < options_.threads; ++i) threads_.emplace_back(&ParallelLoop::work, this, i);
 }
 
 ParallelLoop::~ParallelLoop() {
@@ -290,6 +295,35 @@ ParallelLoop::~ParallelLoop() {
   }
   work_ready_.notify_all();
   for (std::thread& t : threads_) t.join();
+  jobs_.reset();  // waits for the jobs it took
+}
+
+void* ParallelLoop::lay_out_waiting(void* loop) {
+  auto& self = *static_cast<ParallelLoop*>(loop);
+  Batch* batch;
+  std::unique_ptr<Layer> layer;
+  {
+    const std::lock_guard<std::mutex> lock(self.mutex_);
+    if (self.stop_ || self.waiting_.empty()) return nullptr;
+    batch = self.waiting_.front();
+    self.waiting_.pop_front();
+    if (!self.layers_.empty()) {
+      layer = std::move(self.layers_.back());
+      self.layers_.pop_back();
+    }
+  }
+  if (layer == nullptr) {
+    layer = std::make_unique<Layer>(self.layer_options_,
+                                    static_cast<unsigned>(self.threads_.size()) + 2, *self.buffers_);
+  }
+  layer->lay_out(*batch);
+  {
+    const std::lock_guard<std::mutex> lock(self.mutex_);
+    batch->done = true;
+    self.layers_.push_back(std::move(layer));
+  }
+  self.batch_done_.notify_one();
+  return nullptr;
 }
 
 void ParallelLoop::work(int index) {
@@ -384,12 +418,19 @@ void ParallelLoop::submit() {
   if (filling_->entries.empty() && filling_->text_size == 0) return;
   filling_->text.append(kPadding, '\0');
   Batch* batch = filling_.get();
+  const bool shared = threads_.empty() && jobs_ != nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     in_flight_.push_back(std::exchange(filling_, nullptr));
-    if (!threads_.empty()) waiting_.push_back(batch);
+    if (!threads_.empty() || shared) waiting_.push_back(batch);
   }
   filling_ = fresh();
+  if (shared) {
+    // A job that finds no batch waiting, or none run, costs nothing: this
+    // thread lays out what is left.
+    (void)jobs_->run(&ParallelLoop::lay_out_waiting, this);
+    return;
+  }
   if (threads_.empty()) {
     // No other thread: the batch is laid out here and now.
     helper_->lay_out(*batch);

@@ -30,6 +30,7 @@
 #include "input/record.hpp"
 #include "input/text_reader.hpp"
 #include "io/byte_stream.hpp"
+#include "io/jobs.hpp"
 #include "io/output.hpp"
 #include "loop/block_writer.hpp"
 
@@ -37,9 +38,13 @@ namespace corvane {
 
 class ParallelLoop final : public InputWait {
  public:
-  // Lays out on options.threads threads: the one that calls run(), and
-  // options.threads - 1 more. `out` buffers `out_sink` and `err_sink`.
+  // `out` buffers `out_sink` and `err_sink`.
   ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink, const Options& options);
+
+  // Before run(): lays out on the threads of `jobs`, which decompress the
+  // input, or when null on options.threads - 1 threads of its own; and on
+  // the thread that calls run().
+  void start(std::unique_ptr<Jobs> jobs);
   ~ParallelLoop();
   ParallelLoop(const ParallelLoop&) = delete;
   ParallelLoop& operator=(const ParallelLoop&) = delete;
@@ -81,6 +86,8 @@ class ParallelLoop final : public InputWait {
   // False when the record ends the run.
   bool write_direct(const Record& record);
   void work(int index);
+  // A job on the shared threads: lays out a batch that waits, if any.
+  static void* lay_out_waiting(void* loop);
   std::unique_ptr<Batch> fresh();
   void recycle(std::unique_ptr<Batch> batch);
 
@@ -106,6 +113,8 @@ class ParallelLoop final : public InputWait {
   std::deque<Batch*> waiting_;                    // not yet taken for layout
   bool stop_ = false;
   std::vector<std::thread> threads_;
+  std::unique_ptr<Jobs> jobs_;
+  std::vector<std::unique_ptr<Layer>> layers_;  // for the jobs
 };
 
 template <class Source>

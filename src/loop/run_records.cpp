@@ -39,6 +39,8 @@ int run_records(const OpenRecords& open, ByteSink& out_sink, ByteSink& err_sink,
       if (options.threads > 1) {
         ParallelLoop loop(out, out_sink, err_sink, options);
         const std::unique_ptr<RecordSource> records = open(loop);
+        // Input that is decompressed on threads shares them.
+        loop.start(records->jobs(static_cast<int>(2 * options.threads + 2)));
         TextReader* text = records->text_reader();
         const int status = text != nullptr ? loop.run(*text) : loop.run(*records);
         out.flush();
