@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run many = run(input, chunk, several);
   if (one.out != many.out || one.err != many.err || one.merged != many.merged ||
       one.status != many.status) {
-    std::fprintf(stderr, "the loop on %d threads differs from the loop on one\n",
-                 several.threads);
+    std::fprintf(stderr, "the loop on %d threads differs from the loop on one\n", several.threads);
     std::abort();
   }
   return 0;

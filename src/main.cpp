@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <string>
 #include <string_view>
 
@@ -50,8 +49,8 @@ int main(int argc, char** argv) {
   // corvane owns its process: htslib's messages are its to keep.
   corvane::keep_hts_messages();
   std::string complaint;
-  const corvane::Options options{.threads =
-                                     corvane::loop_threads(std::getenv("CORVANE_THREADS"), complaint)};
+  const corvane::Options options{
+      .threads = corvane::loop_threads(std::getenv("CORVANE_THREADS"), complaint)};
   if (!complaint.empty()) {
     try {
       err.write(complaint.data(), complaint.size());

@@ -101,7 +101,7 @@ class CompressedSource : public ByteSource {
  private:
   HtsMessages messages_;  // outlives the stream's threads
   bool may_wait_;
-  PoolSeat seat_;         // the stream closes first
+  PoolSeat seat_;  // the stream closes first
   std::unique_ptr<BGZF, CloseBgzf> z_;
 };
 
@@ -133,8 +133,7 @@ std::unique_ptr<RecordSource> open_input(int fd, InputWait* wait, const InputOpt
     }
     if (inside.format != bam) {
       return std::make_unique<TextReader>(
-          std::make_unique<CompressedSource>(std::move(file), options.threads, may_wait(fd)),
-          wait);
+          std::make_unique<CompressedSource>(std::move(file), options.threads, may_wait(fd)), wait);
     }
     form = InputForm::bam;
   }

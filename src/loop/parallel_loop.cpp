@@ -313,8 +313,8 @@ void* ParallelLoop::lay_out_waiting(void* loop) {
     }
   }
   if (layer == nullptr) {
-    layer = std::make_unique<Layer>(self.layer_options_,
-                                    static_cast<unsigned>(self.threads_.size()) + 2, *self.buffers_);
+    layer = std::make_unique<Layer>(
+        self.layer_options_, static_cast<unsigned>(self.threads_.size()) + 2, *self.buffers_);
   }
   layer->lay_out(*batch);
   {
@@ -401,7 +401,8 @@ int ParallelLoop::run(TextReader& text) {
     if (text.next(record)) {
       if (!take(record)) return 1;
       std::string_view lines;
-      while (text.next_lines(lines, text_bytes_ - std::min(text_bytes_ - 1, filling_->text.size()))) {
+      while (
+          text.next_lines(lines, text_bytes_ - std::min(text_bytes_ - 1, filling_->text.size()))) {
         if (!take_lines(lines)) return 1;
       }
     }

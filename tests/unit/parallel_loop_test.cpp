@@ -95,8 +95,8 @@ void expect_same_every_way(const std::string& input, const std::string& name,
   unsigned seed = 2;
   for (const Options& o : parallel_ways()) {
     const Result got = run(input, o, seed++, fail_at);
-    EXPECT_EQ(got.status, want.status) << name << ", threads " << o.threads << ", batch "
-                                       << o.batch_bytes;
+    EXPECT_EQ(got.status, want.status)
+        << name << ", threads " << o.threads << ", batch " << o.batch_bytes;
     EXPECT_TRUE(got.both == want.both && got.out == want.out && got.err == want.err)
         << name << ", threads " << o.threads << ", batch " << o.batch_bytes;
   }
@@ -141,8 +141,8 @@ std::string random_records(unsigned seed, int count, bool fatal) {
       default:
         break;
     }
-    s << "r" << i << "\t0\tc\t" << 1 + i << "\t60\t" << cigar << "\t=\t0\t0\t" << seq << "\t*"
-      << md << "\n";
+    s << "r" << i << "\t0\tc\t" << 1 + i << "\t60\t" << cigar << "\t=\t0\t0\t" << seq << "\t*" << md
+      << "\n";
   }
   return s.str();
 }
@@ -173,7 +173,8 @@ TEST(ParallelLoop, EveryGoldenCaseAndCorpusFileAsOnOneThread) {
 TEST(ParallelLoop, ReadFaultInItsPlace) {
   const std::string with_fatal = random_records(3, 200, true);
   const std::string without = random_records(4, 200, false);
-  for (const std::size_t at : {std::size_t{0}, std::size_t{1}, without.size() / 3, without.size()}) {
+  for (const std::size_t at :
+       {std::size_t{0}, std::size_t{1}, without.size() / 3, without.size()}) {
     expect_same_every_way(without, "fault at " + std::to_string(at), at);
   }
   expect_same_every_way(with_fatal, "fault after a fatal record", with_fatal.size());
