@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,13 +72,15 @@ class TextReader final : public RecordSource {
   bool ready() override { return true; }
   std::unique_ptr<Jobs> jobs(int queue) override { return source_.jobs(queue); }
 
-  // Once next() has given a record: the lines that follow, unsplit, as
-  // LineReader::next_lines() gives them. Past the first record, a line is a
-  // record exactly when LineRecords::take() takes it, with a LineRecords
-  // past the header (LineRecords::header({})).
-  bool next_lines(std::string_view& lines, std::size_t most) {
-    return lines_.next_lines(lines, most);
+  // Once next() has given a record, for a caller that reads the lines that
+  // follow itself: the bytes read but not handed out (LineReader::rest()),
+  // then the source. Past the first record, a line is a record exactly when
+  // LineRecords::take() takes it, with a LineRecords past the header
+  // (LineRecords::header({})).
+  std::string_view rest(bool& at_end, std::optional<InputError>& failed) {
+    return lines_.rest(at_end, failed);
   }
+  ByteSource& source() { return source_; }
 
   bool next(Record& record) override {
     std::string_view line;

@@ -28,25 +28,6 @@ bool LineReader::next(std::string_view& line) {
   }
 }
 
-bool LineReader::next_lines(std::string_view& lines, std::size_t most) {
-  if (begin_ < end_) {
-    const char* start = buf_.get() + begin_;
-    const void* nl = memrchr(start, '\n', std::min(end_ - begin_, most));
-    if (nl != nullptr) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.get());
-      lines = std::string_view(start, at + 1 - begin_);
-      begin_ = scan_ = at + 1;
-      return true;
-    }
-  }
-  std::string_view line;
-  if (!next(line)) return false;
-  // With its line feed, unless it ended the input without one.
-  const bool fed = line.data() + line.size() < buf_.get() + end_;
-  lines = std::string_view(line.data(), line.size() + (fed ? 1 : 0));
-  return true;
-}
-
 int LineReader::peek() {
   while (begin_ == end_ && !at_end_ && !failed_) {
     try {

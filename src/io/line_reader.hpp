@@ -23,11 +23,18 @@ class LineReader {
   // unspecified). Throws InputError.
   bool next(std::string_view& line);
 
-  // Whole lines, each with its line feed (but for a last line that has
-  // none), as many as the bytes read so far hold within `most` bytes; when
-  // not one does, the next line alone, however long. Valid until the next
-  // call; false when no character is left. Throws InputError.
-  bool next_lines(std::string_view& lines, std::size_t most);
+  // For a caller that reads the source itself from here on: the bytes read
+  // but not handed out, and whether the source has ended. `failed` gets the
+  // failure that peek() met, to be thrown once those bytes' whole lines are
+  // taken. The reader is not to be used again.
+  std::string_view rest(bool& at_end, std::optional<InputError>& failed) {
+    at_end = at_end_;
+    failed = std::move(failed_);
+    failed_.reset();
+    const std::string_view bytes(buf_.get() + begin_, end_ - begin_);
+    begin_ = scan_ = end_;
+    return bytes;
+  }
 
   // The first byte of the line after the one next() gave last, read from
   // the source if it is not there yet; -1 when there is no such line. A read

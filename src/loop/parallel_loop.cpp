@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,8 @@ constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 constexpr std::size_t kBatchRecords = 4096;
 // Text weighs this much more: its blocks come to about half again its size.
 constexpr std::size_t kTextWeight = 3;
+// Bytes of text read at a time, as the line reader reads them.
+constexpr std::size_t kReadBytes = std::size_t{1} << 17;
 // A record with more columns, or more bytes, than this is not copied into a
 // batch but laid out on the reading thread, streaming as on one thread.
 constexpr std::size_t kMostColumns = std::size_t{1} << 20;
@@ -43,11 +46,15 @@ struct ParallelLoop::Batch {
   std::string bytes;
   std::vector<std::uint32_t> ops;
   std::vector<Entry> entries;
-  // Then whole lines of text, after the records (the text reader's lines
-  // past the first record), followed by kPadding bytes once submitted.
-  std::string text;
-  std::size_t text_size = 0;
-  std::size_t weight = 0;  // bytes copied, and the blocks' bytes expected
+  // Then whole lines of text, after the records: the text past the first
+  // record, read straight into the batch. `text_size` bytes of lines, then
+  // at least kPadding readable bytes.
+  std::unique_ptr<char[]> text;
+  std::size_t text_room = 0;     // bytes at `text`, less kPadding
+  std::size_t text_used = 0;     // bytes read into it: a part of a line may follow the lines
+  std::size_t text_size = 0;     // bytes of whole lines
+  std::size_t text_scanned = 0;  // bytes of it known to hold no line feed after text_size
+  std::size_t weight = 0;        // bytes copied, and the blocks' bytes expected
 
   // What the layout made, in order: pieces of the tape for either stream,
   // and records left to the writer (a block wider than a batch should hold,
@@ -109,9 +116,21 @@ struct ParallelLoop::Batch {
     return r;
   }
 
+  // Room for n more bytes of text, those read so far kept.
+  char* text_room_for(std::size_t n) {
+    if (text_room - text_used < n) {
+      const std::size_t room = std::max(text_used + n, 2 * text_room);
+      std::unique_ptr<char[]> bigger(new char[room + kPadding]);
+      if (text_used != 0) std::memcpy(bigger.get(), text.get(), text_used);
+      text = std::move(bigger);
+      text_room = room;
+    }
+    return text.get() + text_used;
+  }
+
   // The line of text that begins at `at`.
   std::string_view line(std::size_t at) const {
-    const char* p = text.data() + at;
+    const char* p = text.get() + at;
     const void* nl = std::memchr(p, '\n', text_size - at);
     return {p, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p)
                              : text_size - at};
@@ -132,10 +151,16 @@ struct ParallelLoop::Batch {
   }
 
   void clear() {
-    for (std::string* s : {&bytes, &tape, &text}) {
+    for (std::string* s : {&bytes, &tape}) {
       s->clear();
       if (s->capacity() > kKeptCapacity) s->shrink_to_fit();
     }
+    if (text_room > kKeptCapacity) {
+      text.reset();
+      text_room = 0;
+    }
+    text_used = 0;
+    text_scanned = 0;
     ops.clear();
     entries.clear();
     pieces.clear();
@@ -227,7 +252,11 @@ struct ParallelLoop::Layer {
       Record record;
       for (std::size_t at = 0; going_on && at < b.text_size;) {
         const std::string_view line = b.line(at);
-        if (lines.take(line, record)) {
+        if (line.size() > widest) {
+          // Too long to hold its block here: the writer lays it out.
+          output.flush();
+          b.pieces.push_back({Batch::Piece::deferred_line, at});
+        } else if (lines.take(line, record)) {
           going_on = write(b, record, {Batch::Piece::deferred_line, at});
         }
         at += line.size() + 1;
@@ -255,6 +284,7 @@ struct ParallelLoop::Layer {
   Output output;
   BlockWriter writer;
   LineRecords lines;
+  std::size_t widest = SIZE_MAX;  // longest line laid out here
   bool jitter;
   std::minstd_rand random;
 };
@@ -279,6 +309,7 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
   layer_options_.most_columns = std::min(options.most_columns, most);
   if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, most);
   helper_ = std::make_unique<Layer>(layer_options_, 1, *buffers_);
+  helper_->widest = widest_;
   filling_ = fresh();
 }
 
@@ -315,6 +346,7 @@ void* ParallelLoop::lay_out_waiting(void* loop) {
   if (layer == nullptr) {
     layer = std::make_unique<Layer>(
         self.layer_options_, static_cast<unsigned>(self.threads_.size()) + 2, *self.buffers_);
+    layer->widest = self.widest_;
   }
   layer->lay_out(*batch);
   {
@@ -328,6 +360,7 @@ void* ParallelLoop::lay_out_waiting(void* loop) {
 
 void ParallelLoop::work(int index) {
   Layer layer(layer_options_, static_cast<unsigned>(index) + 1, *buffers_);
+  layer.widest = widest_;
   for (;;) {
     Batch* batch;
     {
@@ -374,23 +407,43 @@ bool ParallelLoop::take(const Record& record) {
   return write_batches(most_in_flight_);
 }
 
-bool ParallelLoop::take_lines(std::string_view lines) {
-  if (lines.size() > widest_) {
-    // One line, too long to copy: in its place in the output, after
-    // everything before it.
-    if (!drain()) return false;
-    if (lines.back() == '\n') lines.remove_suffix(1);
-    Record record;
-    if (!helper_->lines.take(lines, record)) return true;
-    ended_ = !write_direct(record);
-    return !ended_;
+bool ParallelLoop::take_text(ByteSource& source, std::string_view rest, bool at_end,
+                             std::optional<InputError> failed) {
+  std::memcpy(filling_->text_room_for(rest.size()), rest.data(), rest.size());
+  filling_->text_used = rest.size();
+  for (;;) {
+    Batch& b = *filling_;
+    // Whole lines so far: up to the last line feed, or to the end of the
+    // input.
+    const std::size_t from = std::max(b.text_size, b.text_scanned);
+    const void* nl = memrchr(b.text.get() + from, '\n', b.text_used - from);
+    if (nl != nullptr) {
+      b.text_size = static_cast<std::size_t>(static_cast<const char*>(nl) - b.text.get()) + 1;
+    }
+    b.text_scanned = b.text_used;
+    if (at_end) b.text_size = b.text_used;
+    if (b.text_size * kTextWeight + b.weight >= batch_bytes_ || at_end || failed) {
+      b.weight += kTextWeight * b.text_size;
+      submit();
+      if (!write_batches(most_in_flight_)) return false;
+      if (failed) throw std::move(*failed);
+      if (at_end) return true;
+    }
+    // The next read, straight into the batch.
+    before_read(source);
+    char* to = filling_->text_room_for(kReadBytes);
+    std::size_t got;
+    try {
+      got = source.read(to, kReadBytes);
+    } catch (InputError& e) {
+      // What came before it, but not a part of a line that it cut.
+      filling_->text_used = filling_->text_scanned = filling_->text_size;
+      failed = std::move(e);
+      continue;
+    }
+    filling_->text_used += got;
+    at_end = got == 0;
   }
-  filling_->text.append(lines);
-  filling_->text_size = filling_->text.size();
-  filling_->weight += kTextWeight * lines.size();
-  if (filling_->weight < batch_bytes_) return true;
-  submit();
-  return write_batches(most_in_flight_);
 }
 
 int ParallelLoop::run(TextReader& text) {
@@ -400,11 +453,10 @@ int ParallelLoop::run(TextReader& text) {
     Record record;
     if (text.next(record)) {
       if (!take(record)) return 1;
-      std::string_view lines;
-      while (
-          text.next_lines(lines, text_bytes_ - std::min(text_bytes_ - 1, filling_->text.size()))) {
-        if (!take_lines(lines)) return 1;
-      }
+      bool at_end;
+      std::optional<InputError> failed;
+      const std::string_view rest = text.rest(at_end, failed);
+      if (!take_text(text.source(), rest, at_end, std::move(failed))) return 1;
     }
   } catch (const Ended&) {
     return 1;
@@ -417,7 +469,13 @@ int ParallelLoop::run(TextReader& text) {
 
 void ParallelLoop::submit() {
   if (filling_->entries.empty() && filling_->text_size == 0) return;
-  filling_->text.append(kPadding, '\0');
+  // The part of a line after the whole lines goes on to the next batch.
+  std::unique_ptr<Batch> next = fresh();
+  Batch& b = *filling_;
+  const std::size_t tail = b.text_used - b.text_size;
+  if (tail != 0) std::memcpy(next->text_room_for(tail), b.text.get() + b.text_size, tail);
+  next->text_used = next->text_scanned = tail;
+  b.text_used = b.text_size;
   Batch* batch = filling_.get();
   const bool shared = threads_.empty() && jobs_ != nullptr;
   {
@@ -425,7 +483,7 @@ void ParallelLoop::submit() {
     in_flight_.push_back(std::exchange(filling_, nullptr));
     if (!threads_.empty() || shared) waiting_.push_back(batch);
   }
-  filling_ = fresh();
+  filling_ = std::move(next);
   if (shared) {
     // A job that finds no batch waiting, or none run, costs nothing: this
     // thread lays out what is left.

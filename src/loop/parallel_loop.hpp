@@ -8,14 +8,14 @@
 // the two streams, and their merge, get what the loop on one thread gives.
 // A record that ends the run ends its batch; nothing after it is written.
 //
-// SAM text past its first record goes into batches as it is read, whole
-// lines unsplit: the layout threads split them, so that reading is little
-// more than a copy.
+// SAM text past its first record is read straight into the batches, whole
+// lines unsplit: the layout threads split them, so that the reading thread
+// only reads, finds the last line feed and writes.
 //
 // Records too wide to hold (more columns or bytes than a batch should carry)
-// are not copied: everything before them is written, then they are laid out
-// on the reading thread straight to the streams, a line at a time if need
-// be, as on one thread.
+// are laid out by the reading thread in their place, straight to the
+// streams, a line at a time if need be, as on one thread: records of other
+// readers without a copy, lines of text from the batch that holds them.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -71,9 +72,13 @@ class ParallelLoop final : public InputWait {
   // Takes `record` into the batch being filled, or lays it out at once when
   // it is too wide to copy. False once the run has ended.
   bool take(const Record& record);
-  // Takes whole lines of text into the batch being filled.
-  bool take_lines(std::string_view lines);
-  // Hands the batch being filled to the layout.
+  // Reads the text after the first record into batches, whole lines each:
+  // `rest` first, then `source`, unless `at_end`; then throws `failed`, if
+  // any, after every whole line before it. False once the run has ended.
+  bool take_text(ByteSource& source, std::string_view rest, bool at_end,
+                 std::optional<InputError> failed);
+  // Hands the batch being filled to the layout; a part of a line read after
+  // its whole lines goes on to the next.
   void submit();
   // Writes batches in input order until no more than `keep` are in flight,
   // then any that are laid out already. False once the run has ended.
