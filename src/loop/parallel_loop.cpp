@@ -299,7 +299,6 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
       layer_options_(options),
       batch_bytes_(options.batch_bytes != 0 ? options.batch_bytes : kBatchBytes),
       widest_(options.batch_bytes != 0 ? options.batch_bytes : kMostColumns),
-      text_bytes_(std::max<std::size_t>(1, batch_bytes_ / kTextWeight)),
       most_in_flight_(2 * static_cast<std::size_t>(std::max(options.threads, 1)) + 1),
       direct_(out, options) {
   // Lines past a batch's width are refused (std::length_error) and left to

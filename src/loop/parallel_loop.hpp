@@ -103,8 +103,7 @@ class ParallelLoop final : public InputWait {
   const Options& options_;
   Options layer_options_;  // the layout's on the other threads
   std::size_t batch_bytes_;
-  std::size_t widest_;      // columns or bytes of a record that a batch takes
-  std::size_t text_bytes_;  // bytes of text that fill a batch
+  std::size_t widest_;  // columns or bytes of a record that a batch takes
   std::size_t most_in_flight_;
   BlockWriter direct_;             // records laid out straight to the streams
   std::unique_ptr<Layer> helper_;  // the reading thread's own layout
