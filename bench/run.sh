@@ -3,9 +3,10 @@
 #
 #   bench/run.sh [RECORDS]   corvane vs. samtools view on three profiles,
 #                            through a pipe vs. a plain pipe (short reads:
-#                            default 2000000 records), and BAM input against
-#                            the samtools pipelines on two of them and on
-#                            short reads with binned qualities
+#                            default 2000000 records), the long SAM pinned
+#                            to one processor and to two, and BAM input
+#                            against the samtools pipelines on two of them
+#                            and on short reads with binned qualities
 #   bench/run.sh --quick     the same on files a tenth of the size
 #   bench/run.sh --scaling   corvane alone at 100k, 500k, 1M and 2M short records
 #
@@ -215,6 +216,14 @@ if [[ $mode == compare ]]; then
         args+=("samtools $p" "samtools view ${file[$p]} > /dev/null")
         [[ -z $baseline ]] || args+=("baseline $p" "$baseline < ${file[$p]} > /dev/null")
     done
+    # The record loop's threads: the noisy long reads on one processor and
+    # on two, and on one thread for the single-threaded loop's CPU time.
+    args+=("pinned 1 long9" "taskset -c 0 $corvane < ${file[long9]} > /dev/null")
+    args+=("pinned 2 long9" "taskset -c 0,1 $corvane < ${file[long9]} > /dev/null")
+    [[ -z $baseline ]] || args+=("baseline pinned 1 long9" "taskset -c 0 $baseline < ${file[long9]} > /dev/null")
+    for p in "${profiles[@]}"; do
+        args+=("one thread $p" "CORVANE_THREADS=1 $corvane < ${file[$p]} > /dev/null")
+    done
     # Through a pipe the write side counts too.
     args+=("corvane | cat" "$corvane < ${file[short]} | cat > /dev/null")
     args+=("cat | cat" "cat ${file[short]} | cat > /dev/null")
@@ -239,6 +248,22 @@ if [[ $mode == compare ]]; then
         }'
     done
     echo
+    echo "threads: corvane on every processor (its default) against one thread (CORVANE_THREADS=1),"
+    echo "median wall and CPU seconds (user + system); CPU ratio: all threads' CPU time over one thread's"
+    echo
+    printf '| %-36s | %8s | %8s | %10s | %10s | %9s | %9s |\n' profile "wall s" "CPU s" "1 thread s" "1 thr. CPU" "speed-up" "CPU ratio"
+    echo '|--------------------------------------|---------:|---------:|-----------:|-----------:|----------:|----------:|'
+    for p in "${profiles[@]}"; do
+        awk -v d="${desc[$p]}" -v w="$(median_of "corvane $p")" -v c="$(cpu_of "corvane $p")" \
+            -v w1="$(median_of "one thread $p")" -v c1="$(cpu_of "one thread $p")" 'BEGIN {
+            printf "| %-36s | %8.3f | %8.3f | %10.3f | %10.3f | %9.2f | %9.2f |\n", d, w, c, w1, c1, w1 / w, c / c1
+        }'
+    done
+    awk -v a="$(median_of "pinned 1 long9")" -v b="$(median_of "pinned 2 long9")" \
+        -v ca="$(cpu_of "pinned 1 long9")" -v cb="$(cpu_of "pinned 2 long9")" 'BEGIN {
+        printf "\nlong reads, 9%% errors: taskset -c 0 %.3f s (CPU %.3f s), taskset -c 0,1 %.3f s (CPU %.3f s): %.2f x as fast on two processors\n", a, ca, b, cb, a / b
+    }'
+    echo
     b=$(stat -c %s "${file[short]}")
     c=$(median_of "corvane | cat")
     p=$(median_of "cat | cat")
@@ -254,6 +279,10 @@ if [[ $mode == compare ]]; then
                 printf "%s: corvane %.3f s, baseline %.3f s, ratio %.3f\n", d, c, b, c / b
             }'
         done
+        awk -v c="$(median_of "pinned 1 long9")" -v b="$(median_of "baseline pinned 1 long9")" \
+            -v cc="$(cpu_of "pinned 1 long9")" -v cb="$(cpu_of "baseline pinned 1 long9")" 'BEGIN {
+            printf "long reads, 9%% errors, both on one processor (taskset -c 0): corvane %.3f s (CPU %.3f s), baseline %.3f s (CPU %.3f s), ratio %.3f\n", c, cc, b, cb, c / b
+        }'
     fi
 
     echo

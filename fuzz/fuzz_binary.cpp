@@ -155,8 +155,8 @@ Outcome through_reader(std::string_view stream) {
   corvane::MemorySink out, err;
   hFILE* f = open_memory(stream);
   if (f == nullptr) std::abort();
-  const int status =
-      corvane::run_records([f](corvane::Output&) { return corvane::open_binary(f, 0); }, out, err);
+  const int status = corvane::run_records(
+      [f](corvane::InputWait&) { return corvane::open_binary(f, 0); }, out, err);
   return {std::move(out.data), std::move(err.data), status};
 }
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds corvane and runs every test. Extra arguments go to cmake, e.g.
 #   BUILD_DIR=build-asan scripts/check.sh -DCORVANE_SANITIZE=ON
+# CHECK_TESTS and CHECK_SKIP, when set, are regular expressions of the tests
+# to run (ctest -R) and to leave out (ctest -E), for a lane that needs only
+# some of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -23,9 +26,12 @@ cmake --build "$build"
 built=$(took "$step")
 
 step=$SECONDS
-tests=$(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: //p')
+select=()
+[[ -z ${CHECK_TESTS:-} ]] || select+=(-R "$CHECK_TESTS")
+[[ -z ${CHECK_SKIP:-} ]] || select+=(-E "$CHECK_SKIP")
+tests=$(ctest --test-dir "$build" -N "${select[@]}" | sed -n 's/^Total Tests: //p')
 echo "check: built in $built; running the $tests tests, two at a time"
 status=0
-ctest --test-dir "$build" --output-on-failure -j2 || status=$?
+ctest --test-dir "$build" --output-on-failure -j2 "${select[@]}" || status=$?
 echo "check: the tests took $(took "$step"); all of it $(took "$started")"
 exit $status

@@ -2,6 +2,7 @@
 // rebuilding the reference from SEQ, CIGAR and the MD tag alone.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "input/open_input.hpp"
 #include "io/byte_stream.hpp"
 #include "io/output.hpp"
+#include "loop/loop_threads.hpp"
 #include "loop/run_records.hpp"
 
 namespace {
@@ -46,10 +48,20 @@ int main(int argc, char** argv) {
   out.widen_pipe(corvane::Output::kBufferSize);
   // corvane owns its process: htslib's messages are its to keep.
   corvane::keep_hts_messages();
+  std::string complaint;
+  const corvane::Options options{
+      .threads = corvane::loop_threads(std::getenv("CORVANE_THREADS"), complaint)};
+  if (!complaint.empty()) {
+    try {
+      err.write(complaint.data(), complaint.size());
+    } catch (const corvane::WriteError&) {
+      // Only a warning: the run goes on.
+    }
+  }
   const corvane::InputOptions input{.threads = corvane::command_line_threads()};
   return corvane::run_records(
-      [&input](corvane::Output& output) {
-        return corvane::open_input(STDIN_FILENO, &output, input);
+      [&input](corvane::InputWait& wait) {
+        return corvane::open_input(STDIN_FILENO, &wait, input);
       },
-      out, err);
+      out, err, options);
 }

@@ -3,6 +3,7 @@
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
 #include <htslib/hfile.h>
+#include <htslib/hts_endian.h>
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
 
@@ -212,12 +213,24 @@ struct FreeIterator {
 class BinaryReader final : public RecordSource {
  public:
   BinaryReader(hFILE* file, int threads, const std::string& path,
-               const std::vector<std::string>& regions);
+               const std::vector<std::string>& regions, bool may_wait);
   ~BinaryReader() override { ks_free(&text_); }
   BinaryReader(const BinaryReader&) = delete;
   BinaryReader& operator=(const BinaryReader&) = delete;
 
   bool next(Record& record) override;
+  std::unique_ptr<Jobs> jobs(int queue) override { return seat_.jobs(queue); }
+  bool ready() override {
+    if (!may_wait_ || text_at_ < text_.l) return true;
+    if (file_->format.format == cram) return false;
+    // A whole BAM record in the block at hand: its length comes first.
+    const BGZF* z = file_->fp.bgzf;
+    const int left = z->block_length - z->block_offset;
+    if (left < 4) return false;
+    const auto* at = static_cast<const std::uint8_t*>(z->uncompressed_block) + z->block_offset;
+    const std::int32_t size = le_to_i32(at);
+    return size >= 0 && left - 4 >= size;
+  }
 
  private:
   enum class Taken { record, header_line, as_text };
@@ -273,11 +286,12 @@ class BinaryReader final : public RecordSource {
 
   std::vector<char> head_;
   PaddedText seq_, md_;
+  bool may_wait_;  // the input is a pipe or the like, not a file
 };
 
 BinaryReader::BinaryReader(hFILE* file, int threads, const std::string& path,
-                           const std::vector<std::string>& regions)
-    : messages_(bgzf_watched()) {
+                           const std::vector<std::string>& regions, bool may_wait)
+    : messages_(bgzf_watched()), may_wait_(may_wait) {
   // htslib reads a CRAM's header as it opens it.
   char magic[4];
   const bool is_cram = hpeek(file, magic, 4) == 4 && std::memcmp(magic, "CRAM", 4) == 0;
@@ -517,8 +531,8 @@ BinaryReader::Taken BinaryReader::take(Record& record) {
 }  // namespace
 
 std::unique_ptr<RecordSource> open_binary(hFILE* file, int threads, const std::string& path,
-                                          const std::vector<std::string>& regions) {
-  return std::make_unique<BinaryReader>(file, threads, path, regions);
+                                          const std::vector<std::string>& regions, bool may_wait) {
+  return std::make_unique<BinaryReader>(file, threads, path, regions, may_wait);
 }
 
 }  // namespace corvane

@@ -22,9 +22,11 @@ namespace corvane {
 // Opens the BAM or CRAM stream `file`, which it takes over, and reads its
 // header; `threads` worker threads decompress ahead of the reader (0: none).
 // With `regions`, only their records, one region after another, found
-// through the index of the file at `path`. Throws InputError, and
+// through the index of the file at `path`. `may_wait`: the stream is a pipe
+// or the like, whose reads may wait for input. Throws InputError, and
 // std::invalid_argument for a region that names no sequence of the header.
 std::unique_ptr<RecordSource> open_binary(hFILE* file, int threads, const std::string& path = {},
-                                          const std::vector<std::string>& regions = {});
+                                          const std::vector<std::string>& regions = {},
+                                          bool may_wait = false);
 
 }  // namespace corvane

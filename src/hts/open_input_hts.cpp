@@ -5,6 +5,7 @@
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -38,6 +39,8 @@ class PeekedSource : public ByteSource {
  public:
   PeekedSource(Stream file, int fd, const Halt* halt) : file_(std::move(file)), fd_(fd, halt) {}
 
+  bool ready() override { return file_->end != file_->begin || fd_.ready(); }
+
   std::size_t read(char* p, std::size_t n) override {
     const auto held = static_cast<std::size_t>(file_->end - file_->begin);
     if (held == 0) return fd_.read(p, n);
@@ -62,7 +65,8 @@ struct CloseBgzf {
 // Text compressed with gzip or BGZF, read as if through zcat.
 class CompressedSource : public ByteSource {
  public:
-  CompressedSource(Stream file, int threads) : messages_(bgzf_watched()) {
+  CompressedSource(Stream file, int threads, bool may_wait)
+      : messages_(bgzf_watched()), may_wait_(may_wait) {
     z_.reset(bgzf_hopen(file.get(), "r"));
     if (z_ == nullptr) throw InputError{0, "the compressed input cannot be opened"};
     file.release();  // the BGZF stream closes it
@@ -88,15 +92,28 @@ class CompressedSource : public ByteSource {
     return static_cast<std::size_t>(got);
   }
 
+  std::unique_ptr<Jobs> jobs(int queue) override { return seat_.jobs(queue); }
+
+  // Only the block at hand is sure to be there: threads that decompress
+  // ahead may have read all that a pipe held.
+  bool ready() override { return !may_wait_ || z_->block_offset < z_->block_length; }
+
  private:
   HtsMessages messages_;  // outlives the stream's threads
-  PoolSeat seat_;         // the stream closes first
+  bool may_wait_;
+  PoolSeat seat_;  // the stream closes first
   std::unique_ptr<BGZF, CloseBgzf> z_;
 };
 
+// Whether reads of `fd` may wait for input: anything but a regular file.
+bool may_wait(int fd) {
+  struct stat st;
+  return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-std::unique_ptr<RecordSource> open_input(int fd, Output* output, const InputOptions& options) {
+std::unique_ptr<RecordSource> open_input(int fd, InputWait* wait, const InputOptions& options) {
   Stream file(open_whole_blocks(fd, options.halt));
   if (file == nullptr) throw InputError{errno, {}};
   // Byte by byte while the bytes so far could begin a signature: a read of
@@ -116,15 +133,15 @@ std::unique_ptr<RecordSource> open_input(int fd, Output* output, const InputOpti
     }
     if (inside.format != bam) {
       return std::make_unique<TextReader>(
-          std::make_unique<CompressedSource>(std::move(file), options.threads), output);
+          std::make_unique<CompressedSource>(std::move(file), options.threads, may_wait(fd)), wait);
     }
     form = InputForm::bam;
   }
   if (form == InputForm::text) {
     return std::make_unique<TextReader>(
-        std::make_unique<PeekedSource>(std::move(file), fd, options.halt), output);
+        std::make_unique<PeekedSource>(std::move(file), fd, options.halt), wait);
   }
-  return open_binary(file.release(), options.threads);
+  return open_binary(file.release(), options.threads, {}, {}, may_wait(fd));
 }
 
 std::unique_ptr<RecordSource> open_regions(const std::string& path,

@@ -53,6 +53,34 @@ SharedPool::SharedPool(int threads) {
   known = pool_;
 }
 
+namespace {
+
+class PoolJobs final : public Jobs {
+ public:
+  PoolJobs(SharedPool pool, int queue)
+      : pool_(std::move(pool)), queue_(hts_tpool_process_init(pool_.get(), queue, 1)) {}
+  ~PoolJobs() override {
+    if (queue_ == nullptr) return;
+    // The jobs taken run before the queue goes.
+    hts_tpool_process_flush(queue_);
+    hts_tpool_process_destroy(queue_);
+  }
+  bool run(Function function, void* arg) override {
+    return queue_ != nullptr && hts_tpool_dispatch2(pool_.get(), queue_, function, arg, 1) == 0;
+  }
+
+ private:
+  SharedPool pool_;
+  hts_tpool_process* queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<Jobs> PoolSeat::jobs(int queue) const {
+  if (!pool_) return nullptr;
+  return std::make_unique<PoolJobs>(pool_, queue);
+}
+
 hts_tpool* SharedPool::get() const {
   return pool_ != nullptr ? pool_->pool : nullptr;
 }

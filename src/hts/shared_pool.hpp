@@ -21,6 +21,8 @@
 #include <memory>
 #include <utility>
 
+#include "io/jobs.hpp"
+
 struct hts_tpool;
 
 namespace corvane {
@@ -66,6 +68,9 @@ class PoolSeat {
 
   explicit operator bool() const { return static_cast<bool>(pool_); }
   hts_tpool* pool() const { return pool_.get(); }
+  // Jobs on the pool, in a queue of `queue` of their own; they keep the
+  // pool alive. Null without a pool.
+  std::unique_ptr<Jobs> jobs(int queue) const;
 
  private:
   explicit PoolSeat(SharedPool pool) : pool_(std::move(pool)) {}

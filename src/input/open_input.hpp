@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "input/record.hpp"
-#include "io/output.hpp"
+#include "io/byte_stream.hpp"
 
 namespace corvane {
 
@@ -24,9 +24,9 @@ struct InputOptions {
 
 // The records of the input on descriptor `fd`: SAM text, BAM, CRAM, or SAM
 // text compressed with gzip or BGZF, told apart by the first bytes. Only
-// SAM text needs no htslib. `output`, unless null, is flushed before a read
-// of text that may wait. Throws InputError.
-std::unique_ptr<RecordSource> open_input(int fd, Output* output, const InputOptions& options);
+// SAM text needs no htslib. `wait`, unless null, is told before every read
+// of text. Throws InputError.
+std::unique_ptr<RecordSource> open_input(int fd, InputWait* wait, const InputOptions& options);
 
 // The records of `regions` (samtools' form: "chr1", "chr1:1000-2000") of the
 // indexed BAM or CRAM file at `path`, one region after another, as

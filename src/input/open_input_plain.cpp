@@ -28,6 +28,8 @@ class PrefixedSource : public ByteSource {
     }
   }
 
+  bool ready() override { return used_ < prefix_.size() || at_end_ || fd_.ready(); }
+
   std::size_t read(char* p, std::size_t n) override {
     if (used_ == prefix_.size()) return at_end_ ? 0 : fd_.read(p, n);
     const std::size_t k = std::min(n, prefix_.size() - used_);
@@ -52,7 +54,7 @@ std::unique_ptr<RecordSource> open_regions(const std::string&, const std::vector
                    "and build again"};
 }
 
-std::unique_ptr<RecordSource> open_input(int fd, Output* output, const InputOptions& options) {
+std::unique_ptr<RecordSource> open_input(int fd, InputWait* wait, const InputOptions& options) {
   auto source = std::make_unique<PrefixedSource>(fd, options.halt);
   const InputForm form = source->detect();
   if (form != InputForm::text) {
@@ -65,7 +67,7 @@ std::unique_ptr<RecordSource> open_input(int fd, Output* output, const InputOpti
                             "libhts-dev) and build again, or pipe SAM text in: samtools view "
                             "-F 4 FILE | corvane"};
   }
-  return std::make_unique<TextReader>(std::move(source), output);
+  return std::make_unique<TextReader>(std::move(source), wait);
 }
 
 int command_line_threads() {

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
+#include "io/jobs.hpp"
 #include "text/bytes.hpp"
 
 namespace corvane {
@@ -41,6 +43,15 @@ class RecordSource {
   // The next record, valid until the next call; false at the end of the
   // input. Throws InputError.
   virtual bool next(Record& record) = 0;
+  // False when next() may wait for input without telling an InputWait
+  // first, so that a loop that holds records must write them now.
+  virtual bool ready() { return false; }
+  // Jobs on the threads that decompress the input, taking up to `queue` at
+  // once; null when it has none.
+  virtual std::unique_ptr<Jobs> jobs(int queue) {
+    (void)queue;
+    return nullptr;
+  }
 };
 
 }  // namespace corvane

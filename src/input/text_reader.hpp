@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,6 @@
 #include "input/split_fields.hpp"
 #include "io/byte_stream.hpp"
 #include "io/line_reader.hpp"
-#include "io/output.hpp"
 
 namespace corvane {
 
@@ -61,14 +61,26 @@ class LineRecords {
 // The records of a stream of SAM text, read line by line.
 class TextReader final : public RecordSource {
  public:
-  // `output`, unless null, is flushed before every read that may wait for
-  // input.
-  TextReader(ByteSource& in, Output* output) : lines_(in, output) {}
+  // `wait`, unless null, is told before every read of the input.
+  TextReader(ByteSource& in, InputWait* wait) : source_(in), lines_(in, wait) {}
   // The same, the reader owning its source.
-  TextReader(std::unique_ptr<ByteSource> in, Output* output)
-      : owned_(std::move(in)), lines_(*owned_, output) {}
+  TextReader(std::unique_ptr<ByteSource> in, InputWait* wait)
+      : owned_(std::move(in)), source_(*owned_), lines_(*owned_, wait) {}
 
   TextReader* text_reader() override { return this; }
+  // Its reads that may wait are told to its InputWait.
+  bool ready() override { return true; }
+  std::unique_ptr<Jobs> jobs(int queue) override { return source_.jobs(queue); }
+
+  // Once next() has given a record, for a caller that reads the lines that
+  // follow itself: the bytes read but not handed out (LineReader::rest()),
+  // then the source. Past the first record, a line is a record exactly when
+  // LineRecords::take() takes it, with a LineRecords past the header
+  // (LineRecords::header({})).
+  std::string_view rest(bool& at_end, std::optional<InputError>& failed) {
+    return lines_.rest(at_end, failed);
+  }
+  ByteSource& source() { return source_; }
 
   bool next(Record& record) override {
     std::string_view line;
@@ -88,6 +100,7 @@ class TextReader final : public RecordSource {
   bool first(std::string_view line, Record& record);
 
   std::unique_ptr<ByteSource> owned_;  // before the reader, which reads it
+  ByteSource& source_;
   LineReader lines_;
   LineRecords records_;
   bool checked_ = false;

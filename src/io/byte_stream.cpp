@@ -1,6 +1,7 @@
 #include "io/byte_stream.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@ std::size_t FdSource::read(char* p, std::size_t n) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) throw InputError{errno, {}};
   }
+}
+
+bool FdSource::ready() {
+  // A regular file always polls ready; so does a pipe at its end.
+  pollfd p{fd_, POLLIN, 0};
+  while (poll(&p, 1, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return p.revents != 0;
 }
 
 void FdSink::widen_pipe(std::size_t bytes) {

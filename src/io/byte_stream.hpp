@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "io/jobs.hpp"
 
 namespace corvane {
 
@@ -28,6 +31,26 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads up to n bytes; 0 at the end of the input. Throws InputError.
   virtual std::size_t read(char* p, std::size_t n) = 0;
+  // True when a read would not wait for input: a file, or a pipe with bytes
+  // in it. A source that cannot tell says false.
+  virtual bool ready() { return false; }
+  // Jobs on the threads that decompress this input, taking up to `queue`
+  // at once; null when it has none.
+  virtual std::unique_ptr<Jobs> jobs(int queue) {
+    (void)queue;
+    return nullptr;
+  }
+};
+
+// Told by a reader before every read of `source` that may wait for input,
+// so that everything made of the input so far is written first: a pipe's
+// writer then sees the answer to each line it sent.
+class InputWait {
+ public:
+  virtual void before_read(ByteSource& source) = 0;
+
+ protected:
+  ~InputWait() = default;
 };
 
 class ByteSink {
@@ -35,6 +58,13 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all n bytes. Throws WriteError.
   virtual void write(const char* p, std::size_t n) = 0;
+  // Writes the first n bytes of `buffer`, which has room for `size`. A sink
+  // that would rather keep the buffer than copy it may take it, and put
+  // another of the same size in its place.
+  virtual void write_buffer(std::unique_ptr<char[]>& buffer, std::size_t size, std::size_t n) {
+    (void)size;
+    write(buffer.get(), n);
+  }
 };
 
 class Halt;
@@ -45,6 +75,7 @@ class FdSource : public ByteSource {
   // with InputError ECANCELED.
   explicit FdSource(int fd, const Halt* halt = nullptr) : fd_(fd), halt_(halt) {}
   std::size_t read(char* p, std::size_t n) override;
+  bool ready() override;
 
  private:
   int fd_;

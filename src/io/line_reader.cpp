@@ -60,7 +60,7 @@ void LineReader::fill() {
     buf_ = std::move(bigger);
     size_ = size;
   }
-  if (output_ != nullptr) output_->flush();
+  if (wait_ != nullptr) wait_->before_read(source_);
   const std::size_t got = source_.read(buf_.get() + end_, size_ - end_);
   if (got == 0) at_end_ = true;
   end_ += got;

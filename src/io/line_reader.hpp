@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "io/byte_stream.hpp"
-#include "io/output.hpp"
 #include "text/bytes.hpp"
 
 namespace corvane {
@@ -16,14 +15,26 @@ namespace corvane {
 // bounded by the longest line plus one block.
 class LineReader {
  public:
-  // `output`, unless null, is flushed before every read that may wait for
-  // input, so that a pipe's writer sees the answer to each line it sent.
-  LineReader(ByteSource& source, Output* output) : source_(source), output_(output) {}
+  // `wait`, unless null, is told before every read of the source.
+  LineReader(ByteSource& source, InputWait* wait) : source_(source), wait_(wait) {}
 
   // The next line, valid until the next call; false when no character is
   // left. kPadding bytes after its end may be read (their values are
   // unspecified). Throws InputError.
   bool next(std::string_view& line);
+
+  // For a caller that reads the source itself from here on: the bytes read
+  // but not handed out, and whether the source has ended. `failed` gets the
+  // failure that peek() met, to be thrown once those bytes' whole lines are
+  // taken. The reader is not to be used again.
+  std::string_view rest(bool& at_end, std::optional<InputError>& failed) {
+    at_end = at_end_;
+    failed = std::move(failed_);
+    failed_.reset();
+    const std::string_view bytes(buf_.get() + begin_, end_ - begin_);
+    begin_ = scan_ = end_;
+    return bytes;
+  }
 
   // The first byte of the line after the one next() gave last, read from
   // the source if it is not there yet; -1 when there is no such line. A read
@@ -39,7 +50,7 @@ class LineReader {
   void fill();
 
   ByteSource& source_;
-  Output* output_;
+  InputWait* wait_;
   std::unique_ptr<char[]> buf_;  // not zeroed: only bytes read are looked at
   std::size_t size_ = 0;
   std::size_t begin_ = 0;  // first byte of the next line

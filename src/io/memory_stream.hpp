@@ -16,6 +16,7 @@ class MemorySource : public ByteSource {
   explicit MemorySource(std::string_view data, std::size_t chunk = SIZE_MAX)
       : data_(data), chunk_(chunk) {}
   std::size_t read(char* p, std::size_t n) override;
+  bool ready() override { return true; }
 
  private:
   std::string_view data_;

@@ -15,7 +15,7 @@
 
 namespace corvane {
 
-class Output {
+class Output final : public InputWait {
  public:
   // Bytes each stream holds before they go to the operating system.
   static constexpr std::size_t kBufferSize = std::size_t{1} << 18;
@@ -41,6 +41,10 @@ class Output {
     err_.drain();
   }
 
+  // The record loop on one thread: everything written so far is all there
+  // is, so it goes out before any read.
+  void before_read(ByteSource&) override { flush(); }
+
  private:
   class Stream {
    public:
@@ -52,7 +56,7 @@ class Output {
       if (used_ == 0) return;
       const std::size_t n = used_;
       used_ = 0;  // nothing is written twice, even after a failed write
-      sink_.write(data_.get(), n);
+      sink_.write_buffer(data_, kSize, n);
     }
 
     void put(std::string_view s) {

@@ -30,6 +30,16 @@ struct Options {
   // For the tests and the fuzzer, which hold the walks to each other: this
   // in place of lay_out().
   LayOut walk = nullptr;
+  // Threads of the record loop: 1 lays every record out on the reading
+  // thread; more lay records out on as many threads, in batches, and write
+  // them in input order (loop/parallel_loop.hpp).
+  int threads = 1;
+  // For the tests, so that reordering has every chance to show: batches of
+  // about this many bytes (0: the loop's own size), records wider than that
+  // laid out by the reading thread and those wider than half of it refused
+  // by the other threads; and random pauses in the layout.
+  std::size_t batch_bytes = 0;
+  bool jitter = false;
 };
 
 // What became of a record.

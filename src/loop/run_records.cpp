@@ -7,6 +7,7 @@
 
 #include "input/text_reader.hpp"
 #include "loop/block_writer.hpp"
+#include "loop/parallel_loop.hpp"
 #include "loop/report.hpp"
 
 namespace corvane {
@@ -33,10 +34,20 @@ int run_records(const OpenRecords& open, ByteSink& out_sink, ByteSink& err_sink,
   Output out(out_sink, err_sink);
   try {
     try {
-      const std::unique_ptr<RecordSource> records = open(out);
-      BlockWriter writer(out, options);
       // SAM text, the common case, takes its records without a virtual call
       // each: at two million records a second, that call shows.
+      if (options.threads > 1) {
+        ParallelLoop loop(out, out_sink, err_sink, options);
+        const std::unique_ptr<RecordSource> records = open(loop);
+        // Input that is decompressed on threads shares them.
+        loop.start(records->jobs(static_cast<int>(2 * options.threads + 2)));
+        TextReader* text = records->text_reader();
+        const int status = text != nullptr ? loop.run(*text) : loop.run(*records);
+        out.flush();
+        return status;
+      }
+      const std::unique_ptr<RecordSource> records = open(out);
+      BlockWriter writer(out, options);
       TextReader* text = records->text_reader();
       const int status = text != nullptr ? run(*text, writer, out) : run(*records, writer, out);
       out.flush();
@@ -62,7 +73,7 @@ int run_records(const OpenRecords& open, ByteSink& out_sink, ByteSink& err_sink,
 }
 
 int run_records(ByteSource& in, ByteSink& out, ByteSink& err, const Options& options) {
-  return run_records([&in](Output& output) { return std::make_unique<TextReader>(in, &output); },
+  return run_records([&in](InputWait& wait) { return std::make_unique<TextReader>(in, &wait); },
                      out, err, options);
 }
 

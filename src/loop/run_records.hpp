@@ -13,12 +13,13 @@
 
 namespace corvane {
 
-// Opens the run's records; called once, at the start of the run, so that an
+// Opens the run's records, which are to tell `wait` before every read that
+// may wait for input; called once, at the start of the run, so that an
 // input that cannot be read is reported like any other read error.
-using OpenRecords = std::function<std::unique_ptr<RecordSource>(Output&)>;
+using OpenRecords = std::function<std::unique_ptr<RecordSource>(InputWait& wait)>;
 
 // Runs the record loop: records from `open`, alignment blocks to `out`,
-// reports to `err`. Returns the exit status.
+// reports to `err`, on options.threads threads. Returns the exit status.
 int run_records(const OpenRecords& open, ByteSink& out, ByteSink& err, const Options& options = {});
 // The same over SAM text from `in`.
 int run_records(ByteSource& in, ByteSink& out, ByteSink& err, const Options& options = {});

@@ -15,6 +15,7 @@ WORK = f"{OUT}/work"
 LOGS = f"{OUT}/logs"
 CHUNK_BP = config["chunk_bp"]
 COMPRESS = config["compress"]
+THREADS = config.get("threads", 2)
 EXT = ".txt.gz" if COMPRESS else ".txt"
 
 

@@ -76,12 +76,13 @@ rule slice:
         reference=lambda wildcards, input: input.get("reference", "-"),
         corvane=CORVANE,
         compress=int(COMPRESS),
+    threads: THREADS
     message:
         "corvane: sample {wildcards.sample}, piece {wildcards.piece}: {params.where}"
     conda:
         "../envs/samtools.yaml"
     shell:
-        "bash {params.script:q} {wildcards.sample:q} {wildcards.piece} {params.where:q}"
+        "CORVANE_THREADS={threads} bash {params.script:q} {wildcards.sample:q} {wildcards.piece} {params.where:q}"
         " {input.plan:q} {input.data:q} {input.index:q} {params.reference:q} {params.corvane:q}"
         " {params.compress} {output:q} {log:q}"
 

@@ -1,0 +1,586 @@
+#include "loop/parallel_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "layout/lay_out.hpp"
+#include "loop/report.hpp"
+
+namespace corvane {
+namespace {
+
+// A batch closes at about this many bytes, its records' copies and their
+// estimated blocks together: enough to make handing it over cheap, little
+// enough that the batches in flight stay within a few MiB.
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+constexpr std::size_t kBatchRecords = 4096;
+// Text weighs this much more: its blocks come to about half again its size.
+constexpr std::size_t kTextWeight = 3;
+// Bytes of text read at a time, as the line reader reads them.
+constexpr std::size_t kReadBytes = std::size_t{1} << 17;
+// A record with more columns, or more bytes, than this is not copied into a
+// batch but laid out on the reading thread, streaming as on one thread.
+constexpr std::size_t kMostColumns = std::size_t{1} << 20;
+// A batch that once held this much gives its memory back.
+constexpr std::size_t kKeptCapacity = std::size_t{4} << 20;
+
+}  // namespace
+
+struct ParallelLoop::Batch {
+  // The records, copied: each text followed by kPadding bytes, as the
+  // layout may read past the ends of SEQ and MD.
+  struct Entry {
+    std::size_t head, seq, cigar, md, ops;
+    std::uint32_t head_size, seq_size, cigar_size, md_size, ops_size;
+    std::size_t size;
+    bool complete, padded;
+  };
+  std::string bytes;
+  std::vector<std::uint32_t> ops;
+  std::vector<Entry> entries;
+  // Then whole lines of text, after the records: the text past the first
+  // record, read straight into the batch. `text_size` bytes of lines, then
+  // at least kPadding readable bytes.
+  std::unique_ptr<char[]> text;
+  std::size_t text_room = 0;     // bytes at `text`, less kPadding
+  std::size_t text_used = 0;     // bytes read into it: a part of a line may follow the lines
+  std::size_t text_size = 0;     // bytes of whole lines
+  std::size_t text_scanned = 0;  // bytes of it known to hold no line feed after text_size
+  std::size_t weight = 0;        // bytes copied, and the blocks' bytes expected
+
+  // What the layout made, in order: pieces of the tape for either stream,
+  // and records left to the writer (a block wider than a batch should hold,
+  // which column_bound() could not foresee).
+  struct Piece {
+    enum Kind : std::uint8_t { out, err, deferred, deferred_line } kind;
+    // Bytes of the tape, the deferred record's index, or where its line
+    // begins in the text.
+    std::size_t size;
+    // The piece's bytes are those of buffers[buffer], not of the tape.
+    int buffer = -1;
+  };
+  std::string tape;
+  std::vector<Piece> pieces;
+  // A stream's whole buffers, taken rather than copied into the tape.
+  std::vector<std::unique_ptr<char[]>> buffers;
+  bool ends_run = false;
+  std::exception_ptr error;
+  bool done = false;  // under the loop's mutex
+
+  std::size_t add(std::string_view text) {
+    const std::size_t at = bytes.size();
+    bytes.append(text).append(kPadding, '\0');
+    return at;
+  }
+
+  void add(const Record& r, std::size_t columns) {
+    Entry e;
+    e.head = add(r.head);
+    e.seq = add(r.seq);
+    e.cigar = add(r.cigar);
+    e.md = add(r.md);
+    e.ops = ops.size();
+    ops.insert(ops.end(), r.ops.begin(), r.ops.end());
+    e.head_size = static_cast<std::uint32_t>(r.head.size());
+    e.seq_size = static_cast<std::uint32_t>(r.seq.size());
+    e.cigar_size = static_cast<std::uint32_t>(r.cigar.size());
+    e.md_size = static_cast<std::uint32_t>(r.md.size());
+    e.ops_size = static_cast<std::uint32_t>(r.ops.size());
+    e.size = r.size;
+    e.complete = r.complete;
+    e.padded = r.padded;
+    entries.push_back(e);
+    weight += 4 * kPadding + r.head.size() + r.seq.size() + r.cigar.size() + r.md.size() +
+              4 * r.ops.size() + r.head.size() + 3 * columns + 4;
+  }
+
+  Record record(std::size_t i) const {
+    const Entry& e = entries[i];
+    Record r;
+    r.head = {bytes.data() + e.head, e.head_size};
+    r.seq = {bytes.data() + e.seq, e.seq_size};
+    r.cigar = {bytes.data() + e.cigar, e.cigar_size};
+    r.md = {bytes.data() + e.md, e.md_size};
+    r.ops = {ops.data() + e.ops, e.ops_size};
+    r.size = e.size;
+    r.complete = e.complete;
+    r.padded = e.padded;
+    return r;
+  }
+
+  // Room for n more bytes of text, those read so far kept.
+  char* text_room_for(std::size_t n) {
+    if (text_room - text_used < n) {
+      const std::size_t room = std::max(text_used + n, 2 * text_room);
+      std::unique_ptr<char[]> bigger(new char[room + kPadding]);
+      if (text_used != 0) std::memcpy(bigger.get(), text.get(), text_used);
+      text = std::move(bigger);
+      text_room = room;
+    }
+    return text.get() + text_used;
+  }
+
+  // The line of text that begins at `at`.
+  std::string_view line(std::size_t at) const {
+    const char* p = text.get() + at;
+    const void* nl = std::memchr(p, '\n', text_size - at);
+    return {p, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p)
+                             : text_size - at};
+  }
+
+  void put(Piece::Kind kind, std::unique_ptr<char[]> buffer, std::size_t n) {
+    pieces.push_back({kind, n, static_cast<int>(buffers.size())});
+    buffers.push_back(std::move(buffer));
+  }
+
+  void put(Piece::Kind kind, const char* p, std::size_t n) {
+    if (!pieces.empty() && pieces.back().kind == kind && pieces.back().buffer < 0) {
+      pieces.back().size += n;
+    } else {
+      pieces.push_back({kind, n});
+    }
+    tape.append(p, n);
+  }
+
+  void clear() {
+    for (std::string* s : {&bytes, &tape}) {
+      s->clear();
+      if (s->capacity() > kKeptCapacity) s->shrink_to_fit();
+    }
+    if (text_room > kKeptCapacity) {
+      text.reset();
+      text_room = 0;
+    }
+    text_used = 0;
+    text_scanned = 0;
+    ops.clear();
+    entries.clear();
+    pieces.clear();
+    text_size = 0;
+    weight = 0;
+    ends_run = false;
+    error = nullptr;
+    done = false;
+  }
+};
+
+// Buffers of the streams' size, handed from the layout to the writer and
+// back.
+struct ParallelLoop::Buffers {
+  std::unique_ptr<char[]> take(std::size_t size) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!spare.empty()) {
+        std::unique_ptr<char[]> buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[size]);
+  }
+  void give(std::vector<std::unique_ptr<char[]>>& buffers) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (std::unique_ptr<char[]>& b : buffers) spare.push_back(std::move(b));
+    buffers.clear();
+  }
+  std::mutex mutex;
+  std::vector<std::unique_ptr<char[]>> spare;
+};
+
+// One thread's layout: a block writer whose streams are the tape of the
+// batch at hand.
+struct ParallelLoop::Layer {
+  class Tape : public ByteSink {
+   public:
+    Tape(Batch::Piece::Kind kind, Buffers& buffers) : kind_(kind), buffers_(buffers) {}
+    void write(const char* p, std::size_t n) override { batch->put(kind_, p, n); }
+    // A full buffer is kept as it is, rather than copied.
+    void write_buffer(std::unique_ptr<char[]>& buffer, std::size_t size, std::size_t n) override {
+      if (n < size / 4) return write(buffer.get(), n);
+      batch->put(kind_, std::move(buffer), n);
+      buffer = buffers_.take(size);
+    }
+    Batch* batch = nullptr;
+
+   private:
+    Batch::Piece::Kind kind_;
+    Buffers& buffers_;
+  };
+
+  Layer(const Options& options, unsigned seed, Buffers& buffers)
+      : out(Batch::Piece::out, buffers),
+        err(Batch::Piece::err, buffers),
+        output(out, err),
+        writer(output, options),
+        jitter(options.jitter),
+        random(seed) {
+    lines.header({});  // past the header: lines come after the first record
+  }
+
+  // Lays `record` out into the batch; false when it ends the run.
+  bool write(Batch& b, const Record& record, Batch::Piece deferred) {
+    Verdict verdict;
+    try {
+      verdict = writer.write(record);
+    } catch (const std::length_error&) {
+      output.flush();
+      b.pieces.push_back(deferred);
+      return true;
+    }
+    if (verdict.message.empty()) return true;
+    output.to_err(report_text(record.head, verdict.message, verdict.ends_run));
+    b.ends_run = verdict.ends_run;
+    return !verdict.ends_run;
+  }
+
+  void lay_out(Batch& b) {
+    out.batch = err.batch = &b;
+    try {
+      pause();
+      bool going_on = true;
+      for (std::size_t i = 0; going_on && i < b.entries.size(); ++i) {
+        going_on = write(b, b.record(i), {Batch::Piece::deferred, i});
+      }
+      Record record;
+      for (std::size_t at = 0; going_on && at < b.text_size;) {
+        const std::string_view line = b.line(at);
+        if (line.size() > widest) {
+          // Too long to hold its block here: the writer lays it out.
+          output.flush();
+          b.pieces.push_back({Batch::Piece::deferred_line, at});
+        } else if (lines.take(line, record)) {
+          going_on = write(b, record, {Batch::Piece::deferred_line, at});
+        }
+        at += line.size() + 1;
+      }
+      output.flush();
+    } catch (...) {
+      b.error = std::current_exception();
+      try {
+        output.flush();
+      } catch (...) {
+        // The run ends with the first fault all the same.
+      }
+    }
+  }
+
+  // For the tests: a pause of up to a fifth of a millisecond, now and then.
+  void pause() {
+    if (!jitter) return;
+    const unsigned r = random() % 8;
+    if (r < 3) std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+    if (r == 3) std::this_thread::yield();
+  }
+
+  Tape out, err;
+  Output output;
+  BlockWriter writer;
+  LineRecords lines;
+  std::size_t widest = SIZE_MAX;  // longest line laid out here
+  bool jitter;
+  std::minstd_rand random;
+};
+
+ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
+                           const Options& options)
+    : buffers_(std::make_unique<Buffers>()),
+      out_(out),
+      out_sink_(out_sink),
+      err_sink_(err_sink),
+      options_(options),
+      layer_options_(options),
+      batch_bytes_(options.batch_bytes != 0 ? options.batch_bytes : kBatchBytes),
+      widest_(options.batch_bytes != 0 ? options.batch_bytes : kMostColumns),
+      most_in_flight_(2 * static_cast<std::size_t>(std::max(options.threads, 1)) + 1),
+      direct_(out, options) {
+  // Lines past a batch's width are refused (std::length_error) and left to
+  // the writer, rather than held on a layout thread. Tests that set the
+  // batches' size get records of either kind from narrower ones.
+  const std::size_t most = options.batch_bytes != 0 ? widest_ / 2 : widest_;
+  layer_options_.most_columns = std::min(options.most_columns, most);
+  if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, most);
+  helper_ = std::make_unique<Layer>(layer_options_, 1, *buffers_);
+  helper_->widest = widest_;
+  filling_ = fresh();
+}
+
+void ParallelLoop::start(std::unique_ptr<Jobs> jobs) {
+  jobs_ = std::move(jobs);
+  if (jobs_ != nullptr) return;
+  for (int i = 1; i < options_.threads; ++i) threads_.emplace_back(&ParallelLoop::work, this, i);
+}
+
+ParallelLoop::~ParallelLoop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  jobs_.reset();  // waits for the jobs it took
+}
+
+void* ParallelLoop::lay_out_waiting(void* loop) {
+  auto& self = *static_cast<ParallelLoop*>(loop);
+  Batch* batch;
+  std::unique_ptr<Layer> layer;
+  {
+    const std::lock_guard<std::mutex> lock(self.mutex_);
+    if (self.stop_ || self.waiting_.empty()) return nullptr;
+    batch = self.waiting_.front();
+    self.waiting_.pop_front();
+    if (!self.layers_.empty()) {
+      layer = std::move(self.layers_.back());
+      self.layers_.pop_back();
+    }
+  }
+  if (layer == nullptr) {
+    layer = std::make_unique<Layer>(
+        self.layer_options_, static_cast<unsigned>(self.threads_.size()) + 2, *self.buffers_);
+    layer->widest = self.widest_;
+  }
+  layer->lay_out(*batch);
+  {
+    const std::lock_guard<std::mutex> lock(self.mutex_);
+    batch->done = true;
+    self.layers_.push_back(std::move(layer));
+  }
+  self.batch_done_.notify_one();
+  return nullptr;
+}
+
+void ParallelLoop::work(int index) {
+  Layer layer(layer_options_, static_cast<unsigned>(index) + 1, *buffers_);
+  layer.widest = widest_;
+  for (;;) {
+    Batch* batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+      if (stop_) return;
+      batch = waiting_.front();
+      waiting_.pop_front();
+    }
+    layer.lay_out(*batch);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batch->done = true;
+    }
+    batch_done_.notify_one();
+  }
+}
+
+std::unique_ptr<ParallelLoop::Batch> ParallelLoop::fresh() {
+  if (spare_.empty()) return std::make_unique<Batch>();
+  std::unique_ptr<Batch> batch = std::move(spare_.back());
+  spare_.pop_back();
+  return batch;
+}
+
+void ParallelLoop::recycle(std::unique_ptr<Batch> batch) {
+  buffers_->give(batch->buffers);
+  batch->clear();
+  spare_.push_back(std::move(batch));
+}
+
+bool ParallelLoop::take(const Record& record) {
+  std::size_t columns = 0;
+  if (record.complete) columns = column_bound(record.cigar, record.seq.size());
+  if (columns > widest_ || record.size > widest_) {
+    // In its place in the output: after everything before it.
+    if (!drain()) return false;
+    ended_ = !write_direct(record);
+    return !ended_;
+  }
+  filling_->add(record, columns);
+  if (filling_->weight < batch_bytes_ && filling_->entries.size() < kBatchRecords) return true;
+  submit();
+  return write_batches(most_in_flight_);
+}
+
+bool ParallelLoop::take_text(ByteSource& source, std::string_view rest, bool at_end,
+                             std::optional<InputError> failed) {
+  std::memcpy(filling_->text_room_for(rest.size()), rest.data(), rest.size());
+  filling_->text_used = rest.size();
+  for (;;) {
+    Batch& b = *filling_;
+    // Whole lines so far: up to the last line feed, or to the end of the
+    // input.
+    const std::size_t from = std::max(b.text_size, b.text_scanned);
+    const void* nl = memrchr(b.text.get() + from, '\n', b.text_used - from);
+    if (nl != nullptr) {
+      b.text_size = static_cast<std::size_t>(static_cast<const char*>(nl) - b.text.get()) + 1;
+    }
+    b.text_scanned = b.text_used;
+    if (at_end) b.text_size = b.text_used;
+    if (b.text_size * kTextWeight + b.weight >= batch_bytes_ || at_end || failed) {
+      b.weight += kTextWeight * b.text_size;
+      submit();
+      if (!write_batches(most_in_flight_)) return false;
+      if (failed) throw std::move(*failed);
+      if (at_end) return true;
+    }
+    // The next read, straight into the batch.
+    before_read(source);
+    char* to = filling_->text_room_for(kReadBytes);
+    std::size_t got;
+    try {
+      got = source.read(to, kReadBytes);
+    } catch (InputError& e) {
+      // What came before it, but not a part of a line that it cut.
+      filling_->text_used = filling_->text_scanned = filling_->text_size;
+      failed = std::move(e);
+      continue;
+    }
+    filling_->text_used += got;
+    at_end = got == 0;
+  }
+}
+
+int ParallelLoop::run(TextReader& text) {
+  try {
+    // The header and the first record as on one thread, which may find the
+    // input to be no SAM; then the rest as text.
+    Record record;
+    if (text.next(record)) {
+      if (!take(record)) return 1;
+      bool at_end;
+      std::optional<InputError> failed;
+      const std::string_view rest = text.rest(at_end, failed);
+      if (!take_text(text.source(), rest, at_end, std::move(failed))) return 1;
+    }
+  } catch (const Ended&) {
+    return 1;
+  } catch (const InputError&) {
+    if (!drain()) return 1;
+    throw;
+  }
+  return drain() ? 0 : 1;
+}
+
+void ParallelLoop::submit() {
+  if (filling_->entries.empty() && filling_->text_size == 0) return;
+  // The part of a line after the whole lines goes on to the next batch.
+  std::unique_ptr<Batch> next = fresh();
+  Batch& b = *filling_;
+  const std::size_t tail = b.text_used - b.text_size;
+  if (tail != 0) std::memcpy(next->text_room_for(tail), b.text.get() + b.text_size, tail);
+  next->text_used = next->text_scanned = tail;
+  b.text_used = b.text_size;
+  Batch* batch = filling_.get();
+  const bool shared = threads_.empty() && jobs_ != nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    in_flight_.push_back(std::exchange(filling_, nullptr));
+    if (!threads_.empty() || shared) waiting_.push_back(batch);
+  }
+  filling_ = std::move(next);
+  if (shared) {
+    // A job that finds no batch waiting, or none run, costs nothing: this
+    // thread lays out what is left.
+    (void)jobs_->run(&ParallelLoop::lay_out_waiting, this);
+    return;
+  }
+  if (threads_.empty()) {
+    // No other thread: the batch is laid out here and now.
+    helper_->lay_out(*batch);
+    batch->done = true;
+    return;
+  }
+  work_ready_.notify_one();
+}
+
+bool ParallelLoop::write_batches(std::size_t keep) {
+  for (;;) {
+    Batch* front;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (in_flight_.empty()) return true;
+      front = in_flight_.front().get();
+      if (!front->done) {
+        if (in_flight_.size() <= keep) return true;
+        if (!waiting_.empty()) {
+          // Rather than wait, lay out the oldest batch that no thread has
+          // taken yet.
+          Batch* batch = waiting_.front();
+          waiting_.pop_front();
+          lock.unlock();
+          helper_->lay_out(*batch);
+          lock.lock();
+          batch->done = true;
+          continue;
+        }
+        batch_done_.wait(lock, [front] { return front->done; });
+      }
+    }
+    std::unique_ptr<Batch> batch;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batch = std::move(in_flight_.front());
+      in_flight_.pop_front();
+    }
+    const bool going_on = write(*batch);
+    recycle(std::move(batch));
+    if (!going_on) {
+      ended_ = true;
+      return false;
+    }
+  }
+}
+
+bool ParallelLoop::drain() {
+  if (ended_) return false;
+  submit();
+  if (!write_batches(0)) return false;
+  out_.flush();
+  return true;
+}
+
+bool ParallelLoop::write(const Batch& batch) {
+  std::size_t at = 0;
+  for (const Batch::Piece& piece : batch.pieces) {
+    if (piece.kind == Batch::Piece::deferred) {
+      if (!write_direct(batch.record(piece.size))) return false;
+      continue;
+    }
+    if (piece.kind == Batch::Piece::deferred_line) {
+      Record record;
+      helper_->lines.take(batch.line(piece.size), record);
+      if (!write_direct(record)) return false;
+      continue;
+    }
+    // The streams' buffers first, which hold what was written directly.
+    out_.flush();
+    ByteSink& sink = piece.kind == Batch::Piece::out ? out_sink_ : err_sink_;
+    if (piece.buffer >= 0) {
+      sink.write(batch.buffers[piece.buffer].get(), piece.size);
+      continue;
+    }
+    sink.write(batch.tape.data() + at, piece.size);
+    at += piece.size;
+  }
+  if (batch.error) std::rethrow_exception(batch.error);
+  return !batch.ends_run;
+}
+
+bool ParallelLoop::write_direct(const Record& record) {
+  const Verdict verdict = direct_.write(record);
+  if (verdict.message.empty()) return true;
+  out_.to_err(report_text(record.head, verdict.message, verdict.ends_run));
+  return !verdict.ends_run;
+}
+
+void ParallelLoop::before_read(ByteSource& source) {
+  if (source.ready()) return;
+  if (!drain()) throw Ended{};
+}
+
+}  // namespace corvane
