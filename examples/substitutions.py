@@ -36,13 +36,17 @@ for i, b in enumerate(BASES):
     CODE[ord(b)] = CODE[ord(b.lower())] = i
 COMPLEMENT = np.array([3, 2, 1, 0, 4])  # of the codes
 SOFT_CLIP = 4  # BAM's code of S
-# Batches of records this wide on average are counted from the columns near
-# the end sequenced first: SEARCH columns for the first aligned base (past
-# a soft clip), then the positions and SPARE more (for deletions among
-# them); a record whose columns reach further is counted whole.
+# Records are counted from the columns near the end sequenced first:
+# SEARCH columns for the first aligned base (past a soft clip), then the
+# positions and SPARE more (for deletions among them); a record whose
+# columns reach further is counted whole. Batches of records this wide on
+# average look further (long soft clips, noisy bases); in short reads
+# narrow windows catch nearly every record and halve the numpy work.
 LONG = 1000
 SEARCH = 64
 SPARE = 48
+SHORT_SEARCH = 8
+SHORT_SPARE = 4
 
 
 class Profile:
@@ -58,12 +62,12 @@ class Profile:
         """The records of a corvane.Batch, all at once."""
         arrays = Columns(batch)
         if len(arrays.widths) and arrays.widths.mean() > LONG:
-            self._add_ends(arrays)
+            self._add_ends(arrays, SEARCH, SPARE)
         else:
-            self._add_all(arrays)
+            self._add_ends(arrays, SHORT_SEARCH, SHORT_SPARE)
 
     def _add_all(self, c):
-        """Every column looked at: for short records."""
+        """Every column looked at: for records past the windows."""
         # The read's aligned bases: every column with a read base but soft
         # clips, insertions included.
         aligned = (c.read_pos >= 0) & (c.ops != SOFT_CLIP)
@@ -81,9 +85,9 @@ class Profile:
         self._count(at[keep], c.read_bytes[keep], c.ref_bytes[keep],
                     np.repeat(c.reverse, c.widths)[keep])
 
-    def _add_ends(self, c):
-        """Only the columns near the end sequenced first: for long records,
-        whose other columns cannot count."""
+    def _add_ends(self, c, search, spare):
+        """Only the columns near the end sequenced first, whose others
+        cannot count."""
         k, n = self.positions, len(c.widths)
         ends = c.starts + c.widths
         rows = np.arange(n)[:, None]
@@ -101,19 +105,19 @@ class Profile:
 
         # The first aligned column from the end sequenced first, looked for
         # among the first columns (the soft clip, mostly).
-        cols, inside = window(np.where(c.reverse, ends - 1, c.starts), SEARCH)
+        cols, inside = window(np.where(c.reverse, ends - 1, c.starts), search)
         hit = aligned(cols, inside)
         found = hit.any(axis=1)
         anchor = cols[rows[:, 0], hit.argmax(axis=1)]
         # From there, the columns that may hold the first k aligned bases.
-        cols, inside = window(anchor, k + SPARE)
+        cols, inside = window(anchor, k + spare)
         hit = aligned(cols, inside)
         q = c.read_pos[cols]
         at = np.where(c.reverse[:, None], q[:, :1] - q, q - q[:, :1])
         # Whole when the window reaches the k-th base, or the record's end.
         whole = ((np.where(hit, at, -1).max(axis=1) >= k - 1) | ~inside.all(axis=1)) & found
         # No aligned base at all: a record of none, when the search saw it all.
-        empty = ~found & (c.widths <= SEARCH)
+        empty = ~found & (c.widths <= search)
         keep = hit & whole[:, None] & (at < k)
         flip = np.broadcast_to(c.reverse[:, None], keep.shape)
         self.reads += int(whole.sum())
