@@ -408,14 +408,16 @@ bool ParallelLoop::take(const Record& record) {
 
 bool ParallelLoop::take_text(ByteSource& source, std::string_view rest, bool at_end,
                              std::optional<InputError> failed) {
-  std::memcpy(filling_->text_room_for(rest.size()), rest.data(), rest.size());
+  // An empty rest may have no storage at all: memcpy must not see it.
+  if (!rest.empty()) std::memcpy(filling_->text_room_for(rest.size()), rest.data(), rest.size());
   filling_->text_used = rest.size();
   for (;;) {
     Batch& b = *filling_;
     // Whole lines so far: up to the last line feed, or to the end of the
     // input.
     const std::size_t from = std::max(b.text_size, b.text_scanned);
-    const void* nl = memrchr(b.text.get() + from, '\n', b.text_used - from);
+    const void* nl =
+        b.text_used > from ? memrchr(b.text.get() + from, '\n', b.text_used - from) : nullptr;
     if (nl != nullptr) {
       b.text_size = static_cast<std::size_t>(static_cast<const char*>(nl) - b.text.get()) + 1;
     }
