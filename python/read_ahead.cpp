@@ -292,25 +292,28 @@ void ReadAhead::fill_records(Batch& batch) {
         continue;
       }
       if (batch.items.size() <= batch.size) batch.items.resize(batch.size + 16);
-      Batch::Item& item = batch.items[batch.size];
-      if (filter_.passes(report_.kind)) {
-        item = report_;
-      } else {
-        Batch::Tally* last =
-            batch.size > 0 ? std::get_if<Batch::Tally>(&batch.items[batch.size - 1]) : nullptr;
-        if (last != nullptr && last->kind == report_.kind) {
-          ++last->count;
-          continue;
-        }
-        item = Batch::Tally{report_.kind, 1};
-      }
-      ++batch.size;
+      if (take_report(batch, batch.items[batch.size])) ++batch.size;
     }
   } catch (...) {
     batch.failure = std::current_exception();
     batch.last = true;
   }
   if (batch.last) reader_.reset();
+}
+
+bool ReadAhead::take_report(Batch& batch, Batch::Item& item) {
+  if (filter_.passes(report_.kind)) {
+    item = report_;
+    return true;
+  }
+  Batch::Tally* last =
+      batch.size > 0 ? std::get_if<Batch::Tally>(&batch.items[batch.size - 1]) : nullptr;
+  if (last != nullptr && last->kind == report_.kind) {
+    ++last->count;
+    return false;
+  }
+  item = Batch::Tally{report_.kind, 1};
+  return true;
 }
 
 void ReadAhead::publish(Batch& batch) {
@@ -347,16 +350,8 @@ void ReadAhead::fill(Batch& batch) {
       }
       if (got == Reader::Item::block) {
         bytes += std::get<Block>(item).text().size();
-      } else if (filter_.passes(report_.kind)) {
-        item = report_;
-      } else {
-        Batch::Tally* last =
-            batch.size > 0 ? std::get_if<Batch::Tally>(&batch.items[batch.size - 1]) : nullptr;
-        if (last != nullptr && last->kind == report_.kind) {
-          ++last->count;
-          continue;
-        }
-        item = Batch::Tally{report_.kind, 1};
+      } else if (!take_report(batch, item)) {
+        continue;
       }
       ++batch.size;
       publish(batch);

@@ -129,6 +129,9 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   std::shared_ptr<corvane::Batch> fresh_records();
   // With the lock: whether the first batch is complete, or none will come.
   bool batch_takeable() const;
+  // The report just read, into `item`, the batch's next slot (true), or
+  // counted into the tally of its kind just before it (false).
+  bool take_report(Batch& batch, Batch::Item& item);
   void publish(Batch& batch);
   // With the GIL: waits until `ready()` holds (called with the lock),
   // starting a helper as needed. False with a Python error set when a
