@@ -36,12 +36,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "corvane/outcome.hpp"
@@ -78,6 +80,36 @@ inline constexpr std::size_t kMostColumns = std::size_t{1} << 30;
 // kMostColumns.
 inline constexpr std::size_t kDefaultMaxColumns = std::size_t{1} << 24;
 
+namespace detail {
+
+// An allocator whose vectors grow without writing their new elements: the
+// columns are written once, each, by whatever lays them out.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <class U>
+  Uninitialized(const Uninitialized<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace detail
+
+// An array of a layout's columns: a std::vector whose resize() leaves the
+// new elements unwritten.
+template <class T>
+using ColumnArray = std::vector<T, detail::Uninitialized<T>>;
+
 // A layout as arrays: one entry of each per column of its match line, so
 // that one offset into them serves them all.
 struct Columns {
@@ -92,17 +124,17 @@ struct Columns {
   // M 0, I 1, D 2, N 3, S 4, P 6, = 7, X 8; 15 for a character that names
   // no operation, which only a column of length 0 can have. H makes no
   // column.
-  std::vector<std::uint8_t> ops;
+  ColumnArray<std::uint8_t> ops;
   // The 0-based index into SEQ of the read's base the column shows; -1
   // where it shows none: D, N and P columns, columns of an operation of
   // length 0, and every column of a record whose SEQ is "*" (laid out as
   // one base, the "*" itself).
-  std::vector<std::int32_t> read_pos;
+  ColumnArray<std::int32_t> read_pos;
   // The 0-based reference coordinate of the column: POS - 1 plus the
   // columns of M, D, N, = and X before it. -1 where it has none: I, S and P
   // columns, columns of an operation of length 0, and every column of a
   // record whose POS is not a number of 1 or more.
-  std::vector<std::int64_t> ref_pos;
+  ColumnArray<std::int64_t> ref_pos;
   // The three lines, a byte per column (kNoByte where a line has none).
   std::string read, match, ref;
 

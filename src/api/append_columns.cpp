@@ -33,15 +33,22 @@ void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
                     std::span<const std::uint32_t> ref_missing, Columns& out) {
   const std::size_t width = match.size();
   const std::size_t base = out.ops.size();
-  out.ops.resize(base + width, kOpOther);
-  out.read_pos.resize(base + width, -1);
-  out.ref_pos.resize(base + width, -1);
-  out.read.resize(base + width, Columns::kNoByte);
+  // Every element below is written once: the arrays grow unwritten.
+  out.ops.resize(base + width);
+  out.read_pos.resize(base + width);
+  out.ref_pos.resize(base + width);
   out.match.append(match);
-  out.ref.resize(base + width, Columns::kNoByte);
   std::uint8_t* const ops = out.ops.data() + base;
   std::int32_t* const read_pos = out.read_pos.data() + base;
   std::int64_t* const ref_pos = out.ref_pos.data() + base;
+  // The read line has a character in every column but those of operations
+  // of length 0, which are rare: it is taken whole unless it is short.
+  const bool read_whole = read.size() >= width;
+  if (read_whole) {
+    out.read.append(read.substr(0, width));
+  } else {
+    out.read.append(width, Columns::kNoByte);
+  }
   char* const read_bytes = out.read.data() + base;
 
   std::size_t column = 0;
@@ -56,39 +63,50 @@ void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
     const Operation& o = kOperations[code];
     if (count <= 0) {
       // One column without a read character; it moves read_pos all the same.
-      ops[column++] = code;
+      ops[column] = code;
+      read_pos[column] = -1;
+      ref_pos[column] = -1;
+      ++column;
       if (o.advances) ++base_at;
       return true;
     }
     const std::size_t n = std::min(static_cast<std::size_t>(count), width - column);
     std::memset(ops + column, code, n);
-    if (o.advances) {
-      if (!seq_absent) {
-        for (std::size_t i = 0; i < n; ++i)
-          read_pos[column + i] = base_at + static_cast<std::int32_t>(i);
-      }
-      base_at += static_cast<std::int32_t>(n);
+    if (o.advances && !seq_absent) {
+      for (std::size_t i = 0; i < n; ++i)
+        read_pos[column + i] = base_at + static_cast<std::int32_t>(i);
+    } else {
+      std::fill_n(read_pos + column, n, -1);
     }
-    if (takes_reference(code)) {
-      if (start >= 0) {
-        for (std::size_t i = 0; i < n; ++i)
-          ref_pos[column + i] = reference + static_cast<std::int64_t>(i);
-      }
-      reference += static_cast<std::int64_t>(n);
+    if (o.advances) base_at += static_cast<std::int32_t>(n);
+    if (takes_reference(code) && start >= 0) {
+      for (std::size_t i = 0; i < n; ++i)
+        ref_pos[column + i] = reference + static_cast<std::int64_t>(i);
+    } else {
+      std::fill_n(ref_pos + column, n, -1);
     }
-    // Each of these columns has one read character.
-    const std::size_t k = read_at < read.size() ? std::min(n, read.size() - read_at) : 0;
-    std::memcpy(read_bytes + column, read.data() + read_at, k);
-    read_at += n;
+    if (takes_reference(code)) reference += static_cast<std::int64_t>(n);
+    if (!read_whole) {
+      // Each of these columns has one read character.
+      const std::size_t k = read_at < read.size() ? std::min(n, read.size() - read_at) : 0;
+      std::memcpy(read_bytes + column, read.data() + read_at, k);
+      read_at += n;
+    }
     column += n;
     return true;
   });
+  // Columns the CIGAR did not reach: none in a completed layout.
+  std::fill(ops + column, ops + width, kOpOther);
+  std::fill(read_pos + column, read_pos + width, -1);
+  std::fill(ref_pos + column, ref_pos + width, -1);
 
-  char* const ref_bytes = out.ref.data() + base;
   if (ref_missing.empty()) {
-    std::memcpy(ref_bytes, ref.data(), std::min(ref.size(), width));
+    const std::size_t k = std::min(ref.size(), width);
+    out.ref.append(ref.substr(0, k)).append(width - k, Columns::kNoByte);
     return;
   }
+  out.ref.append(width, Columns::kNoByte);
+  char* const ref_bytes = out.ref.data() + base;
   std::size_t at = 0;
   auto missing = ref_missing.begin();
   for (std::size_t c = 0; c < width && at < ref.size(); ++c) {

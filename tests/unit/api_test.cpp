@@ -172,16 +172,16 @@ TEST(LayOut, ColumnsAsArrays) {
   lay_out("ACGTAC", "2S2M2D1I1M", "2^TT1", l, options);
   ASSERT_NE(l.columns, nullptr);
   const Columns& c = *l.columns;
-  EXPECT_EQ(c.ops, (std::vector<std::uint8_t>{4, 4, 0, 0, 2, 2, 1, 0}));
-  EXPECT_EQ(c.read_pos, (std::vector<std::int32_t>{0, 1, 2, 3, -1, -1, 4, 5}));
-  EXPECT_EQ(c.ref_pos, (std::vector<std::int64_t>{-1, -1, 100, 101, 102, 103, -1, 104}));
+  EXPECT_EQ(c.ops, (ColumnArray<std::uint8_t>{4, 4, 0, 0, 2, 2, 1, 0}));
+  EXPECT_EQ(c.read_pos, (ColumnArray<std::int32_t>{0, 1, 2, 3, -1, -1, 4, 5}));
+  EXPECT_EQ(c.ref_pos, (ColumnArray<std::int64_t>{-1, -1, 100, 101, 102, 103, -1, 104}));
   EXPECT_EQ(c.read, "ACGT--AC");
   EXPECT_EQ(c.ref, "NNGTTT-C");
   // A column of an operation of length 0 has no read byte, and an MD
   // number token of 0 leaves reference columns without one.
   lay_out("ACG", "0M3M", "", l, options);
   EXPECT_EQ(l.columns->read, " CG");
-  EXPECT_EQ(l.columns->read_pos, (std::vector<std::int32_t>{-1, 1, 2}));
+  EXPECT_EQ(l.columns->read_pos, (ColumnArray<std::int32_t>{-1, 1, 2}));
   lay_out("ACGTAC", "6M", "2A0", l, options);
   EXPECT_EQ(l.columns->ref, "ACA   ");
 }
