@@ -19,6 +19,9 @@ constexpr std::size_t kWakeItems = 256;
 // A batch ends at this many items, or blocks of this many bytes.
 constexpr std::size_t kBatchItems = 1024;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+// A batches() batch of fewer columns has its arrays made on the helper that
+// laid it out: handing it to another thread would cost more than it saves.
+constexpr std::size_t kApartColumns = std::size_t{1} << 16;
 
 // Helpers of the process that read ahead of a call waiting for them.
 std::atomic<int> speculative_helpers{0};
@@ -259,13 +262,12 @@ void ReadAhead::work() {
       if (batching_.records != 0) batch->records = fresh_records();
     }
     if (batching_.records != 0) {
-      fill_records(*batch);
+      gather(*batch, fill_records(*batch));
     } else {
       fill(*batch);
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    batch->published.store(batch->size);
-    batch->complete = true;
+    if (batching_.records == 0) complete(*batch);
     ended_ = batch->last;
     changed_.notify_all();
     // On as far as Python waits, and beyond only as one of the few that
@@ -277,18 +279,62 @@ void ReadAhead::work() {
   }
 }
 
-void ReadAhead::fill_records(Batch& batch) {
-  corvane::Batch& records = *batch.records;
+void ReadAhead::complete(Batch& batch) {
+  batch.published.store(batch.size);
+  batch.complete = true;
+  changed_.notify_all();
+}
+
+void ReadAhead::gather(Batch& batch, std::size_t columns) {
+  // The arrays are made apart from the layout, so that the helper lays out
+  // the next batch meanwhile: on two processors the two halves then take
+  // about as long as the layout alone.
+  auto arrays = [self = shared_from_this(), &batch] {
+    std::exception_ptr failure;
+    try {
+      corvane::Batch& records = *batch.records;
+      for (std::size_t i = 0; i < batch.laid_out; ++i) records.push_back(batch.blocks[i]);
+    } catch (...) {
+      // Out of memory, most likely: the batch ends the source, and its
+      // records with it, rather than hand out half of them.
+      batch.records->clear();
+      failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(self->mutex_);
+    if (failure) {
+      batch.failure = failure;
+      batch.last = true;
+    }
+    self->complete(batch);
+  };
+  if (columns >= kApartColumns) {
+    try {
+      run_apart(arrays);
+      return;
+    } catch (...) {
+      // No helper to be had: the arrays are made here.
+    }
+  }
+  arrays();
+}
+
+std::size_t ReadAhead::fill_records(Batch& batch) {
+  batch.laid_out = 0;
+  std::size_t columns = 0;
   try {
     // Whole batches, whether or not Python waits: they are taken whole.
-    while (records.size() < batching_.records && records.columns().size() < batching_.columns) {
-      const Reader::Item got = reader_->next(block_, report_);
+    while (batch.laid_out < batching_.records && columns < batching_.columns) {
+      // A slot keeps its block's storage from batch to batch.
+      if (batch.blocks.size() == batch.laid_out) batch.blocks.emplace_back();
+      Block& block = batch.blocks[batch.laid_out];
+      const Reader::Item got = reader_->next(block, report_);
       if (got == Reader::Item::end) {
         batch.last = true;
         break;
       }
       if (got == Reader::Item::block) {
-        records.push_back(block_);
+        columns += block.match().size();
+        ++batch.laid_out;
         continue;
       }
       if (batch.items.size() <= batch.size) batch.items.resize(batch.size + 16);
@@ -299,6 +345,7 @@ void ReadAhead::fill_records(Batch& batch) {
     batch.last = true;
   }
   if (batch.last) reader_.reset();
+  return columns;
 }
 
 bool ReadAhead::take_report(Batch& batch, Batch::Item& item) {

@@ -49,8 +49,12 @@ struct Batch {
   std::vector<Item> items;
   std::size_t size = 0;
   // When reading for batches(): the blocks, as one set of arrays; the items
-  // are then the reports alone.
+  // are then the reports alone. The helper lays out the first `laid_out` of
+  // `blocks`, and another thread turns them into `records` while it lays
+  // out the next batch.
   std::shared_ptr<corvane::Batch> records;
+  std::vector<Block> blocks;
+  std::size_t laid_out = 0;
   std::atomic<std::size_t> published{0};
   // Set by the helper under the lock when it is done with the batch.
   bool complete = false;
@@ -122,8 +126,14 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // Whether a call waits for the helper's items, or it may read ahead.
   bool wanted();
   void fill(Batch& batch);
-  // The same for batches(): blocks into batch.records.
-  void fill_records(Batch& batch);
+  // The same for batches(): blocks into batch.blocks; their columns.
+  std::size_t fill_records(Batch& batch);
+  // With the lock: `batch` is complete, and Python may take it.
+  void complete(Batch& batch);
+  // batch.blocks, of `columns` in all, into batch.records, on a helper of
+  // its own when they are many and one may be had; then completes the
+  // batch.
+  void gather(Batch& batch, std::size_t columns);
   // With the lock: an empty set of arrays for a batch, one that Python has
   // let go of if there is one, whose storage is then used again.
   std::shared_ptr<corvane::Batch> fresh_records();
