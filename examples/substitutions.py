@@ -26,27 +26,27 @@ import sys
 import warnings
 
 import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
 
 import corvane
 
 BASES = "ACGT"
-# A, C, G, T to 0..3; anything else (N, a gap, padding) to 4.
-CODE = np.full(256, 4, dtype=np.intp)
+# A byte's code: A, C, G, T to 0..3, anything else (N, a gap, padding) to
+# 4; a row for each strand, the reverse one of the complement, so that one
+# lookup gives the base as read from the 5' end.
+CODE = np.full((2, 256), 4, dtype=np.uint8)
 for i, b in enumerate(BASES):
-    CODE[ord(b)] = CODE[ord(b.lower())] = i
-COMPLEMENT = np.array([3, 2, 1, 0, 4])  # of the codes
+    CODE[0, [ord(b), ord(b.lower())]] = i
+    CODE[1, [ord(b), ord(b.lower())]] = 3 - i
 SOFT_CLIP = 4  # BAM's code of S
-# Records are counted from the columns near the end sequenced first:
-# SEARCH columns for the first aligned base (past a soft clip), then the
-# positions and SPARE more (for deletions among them); a record whose
-# columns reach further is counted whole. Batches of records this wide on
-# average look further (long soft clips, noisy bases); in short reads
-# narrow windows catch nearly every record and halve the numpy work.
-LONG = 1000
-SEARCH = 64
-SPARE = 48
-SHORT_SEARCH = 8
-SHORT_SPARE = 4
+# A record is counted from a window of columns at the end sequenced first:
+# at first the positions and SPARE more (a short soft clip, a few
+# deletions), which holds nearly every short read; the records whose first
+# positions reach further get a window GROWTH times wider, again and again,
+# so that a long soft clip costs a few wide windows of a few records, not a
+# look at every column; a record no wider than the window is counted whole.
+SPARE = 12
+GROWTH = 8
 
 
 class Profile:
@@ -60,14 +60,54 @@ class Profile:
 
     def add(self, batch):
         """The records of a corvane.Batch, all at once."""
-        arrays = Columns(batch)
-        if len(arrays.widths) and arrays.widths.mean() > LONG:
-            self._add_ends(arrays, SEARCH, SPARE)
-        else:
-            self._add_ends(arrays, SHORT_SEARCH, SHORT_SPARE)
+        c = Columns(batch)
+        left = np.arange(len(c.widths))
+        width = self.positions + SPARE
+        while len(left):
+            narrow = c.widths[left] <= width
+            if narrow.any():
+                self._add_all(c.only(left[narrow]))
+                left = left[~narrow]
+            # Forward and reverse records apart: each window then runs one
+            # way, a plain slice of the columns.
+            reverse = c.reverse[left]
+            forward, backward = left[~reverse], left[reverse]
+            done_forward = self._add_window(c, c.starts[forward], width, False)
+            done_backward = self._add_window(c, c.starts[backward] + c.widths[backward] - width, width, True)
+            left = np.concatenate((forward[~done_forward], backward[~done_backward]))
+            width *= GROWTH
+
+    def _add_window(self, c, first, width, reverse):
+        """Counts the records whose first positions lie in the `width`
+        columns from column `first` on (read backwards on the reverse
+        strand, from the last); returns which they were."""
+        k = self.positions
+        if not len(first):
+            return np.zeros(0, dtype=bool)
+
+        def window(column):
+            # Each record's columns as a row, gathered as whole rows from a
+            # view of `width` columns at every start: no index per column.
+            rows = sliding_window_view(column, width)[first]
+            return rows[:, ::-1] if reverse else rows
+
+        pos = window(c.read_pos)
+        aligned = (pos >= 0) & (window(c.ops) != SOFT_CLIP)
+        # The position from the 5' end: read positions from the first
+        # aligned base's, which count down on the reverse strand.
+        anchor = np.take_along_axis(pos, aligned.argmax(axis=1)[:, None], axis=1)
+        at = anchor - pos if reverse else pos - anchor
+        at[~aligned] = -1
+        done = at.max(axis=1) >= k - 1
+        keep = (at >= 0) & (at < k) & done[:, None]
+        code = CODE[int(reverse)]
+        pair = code[window(c.ref_bytes)] * 5 + code[window(c.read_bytes)]
+        self.counts += np.bincount((at * 25 + pair)[keep], minlength=k * 25).reshape(k, 5, 5)
+        self.reads += int(done.sum())
+        return done
 
     def _add_all(self, c):
-        """Every column looked at: for records past the windows."""
+        """Every column looked at: for records no wider than a window."""
         # The read's aligned bases: every column with a read base but soft
         # clips, insertions included.
         aligned = (c.read_pos >= 0) & (c.ops != SOFT_CLIP)
@@ -82,56 +122,11 @@ class Profile:
         step = np.where(c.reverse, -1, 1).astype(np.int32)
         at = np.repeat(base, c.widths) + np.repeat(step, c.widths) * c.read_pos
         keep = aligned & (at >= 0) & (at < self.positions)
-        self._count(at[keep], c.read_bytes[keep], c.ref_bytes[keep],
-                    np.repeat(c.reverse, c.widths)[keep])
-
-    def _add_ends(self, c, search, spare):
-        """Only the columns near the end sequenced first, whose others
-        cannot count."""
-        k, n = self.positions, len(c.widths)
-        ends = c.starts + c.widths
-        rows = np.arange(n)[:, None]
-
-        def window(anchor, width):
-            # `width` columns from `anchor` into the record: forwards, or
-            # backwards on the reverse strand; and which lie in the record.
-            steps = np.arange(width)[None, :]
-            cols = np.where(c.reverse[:, None], anchor[:, None] - steps, anchor[:, None] + steps)
-            inside = (cols >= c.starts[:, None]) & (cols < ends[:, None])
-            return np.clip(cols, c.starts[:, None], ends[:, None] - 1), inside
-
-        def aligned(cols, inside):
-            return inside & (c.read_pos[cols] >= 0) & (c.ops[cols] != SOFT_CLIP)
-
-        # The first aligned column from the end sequenced first, looked for
-        # among the first columns (the soft clip, mostly).
-        cols, inside = window(np.where(c.reverse, ends - 1, c.starts), search)
-        hit = aligned(cols, inside)
-        found = hit.any(axis=1)
-        anchor = cols[rows[:, 0], hit.argmax(axis=1)]
-        # From there, the columns that may hold the first k aligned bases.
-        cols, inside = window(anchor, k + spare)
-        hit = aligned(cols, inside)
-        q = c.read_pos[cols]
-        at = np.where(c.reverse[:, None], q[:, :1] - q, q - q[:, :1])
-        # Whole when the window reaches the k-th base, or the record's end.
-        whole = ((np.where(hit, at, -1).max(axis=1) >= k - 1) | ~inside.all(axis=1)) & found
-        # No aligned base at all: a record of none, when the search saw it all.
-        empty = ~found & (c.widths <= search)
-        keep = hit & whole[:, None] & (at < k)
-        flip = np.broadcast_to(c.reverse[:, None], keep.shape)
-        self.reads += int(whole.sum())
-        self._count(at[keep], c.read_bytes[cols[keep]], c.ref_bytes[cols[keep]], flip[keep])
-        rest = ~whole & ~empty
-        if rest.any():
-            self._add_all(c.only(rest))
-
-    def _count(self, at, read, ref, flip):
-        read, ref = CODE[read], CODE[ref]
-        read = np.where(flip, COMPLEMENT[read], read)
-        ref = np.where(flip, COMPLEMENT[ref], ref)
+        flip = np.repeat(c.reverse, c.widths)[keep].astype(np.intp)
+        read = CODE[flip, c.read_bytes[keep]]
+        ref = CODE[flip, c.ref_bytes[keep]]
         k = self.positions
-        index = (at * 5 + ref) * 5 + read
+        index = (at[keep] * 5 + ref) * 5 + read
         self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
 
     def rates(self):

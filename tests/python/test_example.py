@@ -33,13 +33,13 @@ def test_substitutions_as_pysam_counts_them(binary_files, name):
     assert profile.counts[:, :4, :4].sum() > 0
 
 
-@pytest.mark.parametrize("search,spare", [(64, 48), (3, 1), (1000, 0)])
-def test_counted_from_the_ends_as_whole(binary_files, monkeypatch, search, spare):
-    # Every batch counted from the columns near the end sequenced first,
-    # with windows wide and narrow (records past them counted whole).
-    monkeypatch.setattr(substitutions, "LONG", 0)
-    monkeypatch.setattr(substitutions, "SEARCH", search)
+@pytest.mark.parametrize("spare,growth", [(12, 8), (0, 2), (1, 1000), (100000, 8)])
+def test_counted_from_windows_or_whole(binary_files, monkeypatch, spare, growth):
+    # Windows tight and growing slowly (soft clips and deletions in the
+    # first positions need several), one wider window, and none: every
+    # record no wider than the first window, counted whole.
     monkeypatch.setattr(substitutions, "SPARE", spare)
+    monkeypatch.setattr(substitutions, "GROWTH", growth)
     path = str(binary_files["real.bam"])
     profile = substitutions.profile_of(path, positions=30)
     want, records = bench.pysam_profile(path, records=-1, positions=30)
