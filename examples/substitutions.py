@@ -38,6 +38,8 @@ CODE = np.full((2, 256), 4, dtype=np.uint8)
 for i, b in enumerate(BASES):
     CODE[0, [ord(b), ord(b.lower())]] = i
     CODE[1, [ord(b), ord(b.lower())]] = 3 - i
+# Which of the 25 pairs: the reference base's code and the read base's.
+REF, READ = CODE * 5, CODE
 SOFT_CLIP = 4  # BAM's code of S
 # A record is counted from a window of columns at the end sequenced first:
 # at first the positions and SPARE more (a short soft clip, a few
@@ -47,6 +49,14 @@ SOFT_CLIP = 4  # BAM's code of S
 # look at every column; a record no wider than the window is counted whole.
 SPARE = 12
 GROWTH = 8
+
+
+def window(column, first, width, reverse):
+    """`width` columns of a record as a row, from column `first` on (read
+    backwards on the reverse strand), for each of `first`: whole rows of a
+    view with a window at every column, gathered with no index per column."""
+    rows = sliding_window_view(column, width)[first]
+    return rows[:, ::-1] if reverse else rows
 
 
 class Profile:
@@ -61,38 +71,54 @@ class Profile:
     def add(self, batch):
         """The records of a corvane.Batch, all at once."""
         c = Columns(batch)
-        left = np.arange(len(c.widths))
-        width = self.positions + SPARE
+        k = self.positions
+        wide = c.widths >= k
+        left = np.concatenate((np.flatnonzero(~wide),
+                               self._by_strand(c, np.flatnonzero(wide), self._add_plain)))
+        width = k + SPARE
         while len(left):
             narrow = c.widths[left] <= width
             if narrow.any():
                 self._add_all(c.only(left[narrow]))
-                left = left[~narrow]
-            # Forward and reverse records apart: each window then runs one
-            # way, a plain slice of the columns.
-            reverse = c.reverse[left]
-            forward, backward = left[~reverse], left[reverse]
-            done_forward = self._add_window(c, c.starts[forward], width, False)
-            done_backward = self._add_window(c, c.starts[backward] + c.widths[backward] - width, width, True)
-            left = np.concatenate((forward[~done_forward], backward[~done_backward]))
+            left = self._by_strand(c, left[~narrow], self._add_window, width)
             width *= GROWTH
 
-    def _add_window(self, c, first, width, reverse):
-        """Counts the records whose first positions lie in the `width`
-        columns from column `first` on (read backwards on the reverse
-        strand, from the last); returns which they were."""
+    def _by_strand(self, c, records, add, *args):
+        """add(c, records, reverse, *args) on the records of each strand
+        apart, whose windows then run one way; the records it left."""
+        left = []
+        for reverse in (False, True):
+            some = records[c.reverse[records] == reverse]
+            if len(some):
+                left.append(some[~add(c, some, reverse, *args)])
+        return np.concatenate(left) if left else records
+
+    def _add_plain(self, c, records, reverse):
+        """Counts the records whose first k columns from the 5' end all hold
+        aligned bases, nearly every short read: a column's place is its
+        position. Returns which they were."""
         k = self.positions
-        if not len(first):
-            return np.zeros(0, dtype=bool)
+        first = c.starts[records] + (c.widths[records] - k if reverse else 0)
+        # Read positions number the read's bases in order, so those at both
+        # ends of the window lie k - 1 apart when each column has a base.
+        start, end = c.read_pos[first], c.read_pos[first + k - 1]
+        plain = (start >= 0) & (end - start == k - 1)
+        plain &= (window(c.ops, first, k, reverse) != SOFT_CLIP).all(axis=1)
+        first = first[plain]
+        s = int(reverse)
+        pair = np.take(REF[s], window(c.ref_bytes, first, k, reverse)) + np.take(
+            READ[s], window(c.read_bytes, first, k, reverse))
+        self.counts += np.bincount((pair + np.arange(k) * 25).ravel(), minlength=k * 25).reshape(k, 5, 5)
+        self.reads += len(first)
+        return plain
 
-        def window(column):
-            # Each record's columns as a row, gathered as whole rows from a
-            # view of `width` columns at every start: no index per column.
-            rows = sliding_window_view(column, width)[first]
-            return rows[:, ::-1] if reverse else rows
-
-        pos = window(c.read_pos)
-        aligned = (pos >= 0) & (window(c.ops) != SOFT_CLIP)
+    def _add_window(self, c, records, reverse, width):
+        """Counts the records whose first k positions lie in their `width`
+        columns from the 5' end. Returns which they were."""
+        k = self.positions
+        first = c.starts[records] + (c.widths[records] - width if reverse else 0)
+        pos = window(c.read_pos, first, width, reverse)
+        aligned = (pos >= 0) & (window(c.ops, first, width, reverse) != SOFT_CLIP)
         # The position from the 5' end: read positions from the first
         # aligned base's, which count down on the reverse strand.
         anchor = np.take_along_axis(pos, aligned.argmax(axis=1)[:, None], axis=1)
@@ -100,8 +126,9 @@ class Profile:
         at[~aligned] = -1
         done = at.max(axis=1) >= k - 1
         keep = (at >= 0) & (at < k) & done[:, None]
-        code = CODE[int(reverse)]
-        pair = code[window(c.ref_bytes)] * 5 + code[window(c.read_bytes)]
+        s = int(reverse)
+        pair = np.take(REF[s], window(c.ref_bytes, first, width, reverse)) + np.take(
+            READ[s], window(c.read_bytes, first, width, reverse))
         self.counts += np.bincount((at * 25 + pair)[keep], minlength=k * 25).reshape(k, 5, 5)
         self.reads += int(done.sum())
         return done
@@ -122,12 +149,10 @@ class Profile:
         step = np.where(c.reverse, -1, 1).astype(np.int32)
         at = np.repeat(base, c.widths) + np.repeat(step, c.widths) * c.read_pos
         keep = aligned & (at >= 0) & (at < self.positions)
-        flip = np.repeat(c.reverse, c.widths)[keep].astype(np.intp)
-        read = CODE[flip, c.read_bytes[keep]]
-        ref = CODE[flip, c.ref_bytes[keep]]
+        strand = np.repeat(c.reverse, c.widths)[keep].astype(np.intp)
+        pair = REF[strand, c.ref_bytes[keep]] + READ[strand, c.read_bytes[keep]]
         k = self.positions
-        index = (at[keep] * 5 + ref) * 5 + read
-        self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
+        self.counts += np.bincount(at[keep] * 25 + pair, minlength=k * 25).reshape(k, 5, 5)
 
     def rates(self):
         """{"C>T": rates by position, ...}: of the reference's C at each

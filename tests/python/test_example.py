@@ -46,6 +46,27 @@ def test_counted_from_windows_or_whole(binary_files, monkeypatch, spare, growth)
     assert profile.reads == records and (profile.counts == want).all()
 
 
+def test_a_deletion_sequenced_first(tmp_path):
+    # The column sequenced first has no read base, though the read
+    # positions at the window's two ends lie as far apart as if it had.
+    rng = np.random.default_rng(5)
+
+    def bases(n):
+        return "".join(rng.choice(list("ACGT"), n))
+
+    head = "@SQ\tSN:chr1\tLN:1000\n"
+    records = [("fwd", 0, "1D40M", bases(40)), ("rev", 16, "1D29M", bases(29)),
+               ("plain", 16, "35M", bases(35))]
+    sam = tmp_path / "deletion.sam"
+    sam.write_text(head + "".join(
+        "%s\t%d\tchr1\t100\t60\t%s\t*\t0\t0\t%s\t*\tMD:Z:%s\n"
+        % (name, flag, cigar, seq, "0^A" + str(len(seq)) if "D" in cigar else str(len(seq)))
+        for name, flag, cigar, seq in records))
+    profile = substitutions.profile_of(str(sam), positions=30)
+    want, n = bench.pysam_profile(str(sam), records=-1, positions=30)
+    assert profile.reads == n == 3 and (profile.counts == want).all()
+
+
 def test_batches_of_any_size_and_the_first_records(binary_files):
     import corvane
     path = str(binary_files["real.bam"])
