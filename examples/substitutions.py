@@ -41,12 +41,14 @@ for i, b in enumerate(BASES):
 # Which of the 25 pairs: the reference base's code and the read base's.
 REF, READ = CODE * 5, CODE
 SOFT_CLIP = 4  # BAM's code of S
-# A record is counted from a window of columns at the end sequenced first:
-# at first the positions and SPARE more (a short soft clip, a few
-# deletions), which holds nearly every short read; the records whose first
-# positions reach further get a window GROWTH times wider, again and again,
-# so that a long soft clip costs a few wide windows of a few records, not a
-# look at every column; a record no wider than the window is counted whole.
+# Nearly every short read has an aligned base in each of its first k
+# columns from the end sequenced first, so that a column's place is its
+# position. The other records are counted from a window of columns at that
+# end: at first the positions and SPARE more (a short soft clip, a few
+# deletions); for those whose first positions reach further, a window
+# GROWTH times wider, again and again, so that a long soft clip costs a few
+# wide windows of a few records, not a look at every column. A record no
+# wider than the window is counted whole.
 SPARE = 12
 GROWTH = 8
 
@@ -57,6 +59,15 @@ def window(column, first, width, reverse):
     view with a window at every column, gathered with no index per column."""
     rows = sliding_window_view(column, width)[first]
     return rows[:, ::-1] if reverse else rows
+
+
+def pairs(c, first, width, reverse):
+    """Which of the 25 pairs of bases each column of the windows holds, as
+    read from the 5' end."""
+    # np.take: indexing a table with an array of bytes is slower.
+    s = int(reverse)
+    return np.take(REF[s], window(c.ref_bytes, first, width, reverse)) + np.take(
+        READ[s], window(c.read_bytes, first, width, reverse))
 
 
 class Profile:
@@ -105,10 +116,8 @@ class Profile:
         plain = (start >= 0) & (end - start == k - 1)
         plain &= (window(c.ops, first, k, reverse) != SOFT_CLIP).all(axis=1)
         first = first[plain]
-        s = int(reverse)
-        pair = np.take(REF[s], window(c.ref_bytes, first, k, reverse)) + np.take(
-            READ[s], window(c.read_bytes, first, k, reverse))
-        self.counts += np.bincount((pair + np.arange(k) * 25).ravel(), minlength=k * 25).reshape(k, 5, 5)
+        index = pairs(c, first, k, reverse) + np.arange(k) * 25
+        self.counts += np.bincount(index.ravel(), minlength=k * 25).reshape(k, 5, 5)
         self.reads += len(first)
         return plain
 
@@ -126,10 +135,8 @@ class Profile:
         at[~aligned] = -1
         done = at.max(axis=1) >= k - 1
         keep = (at >= 0) & (at < k) & done[:, None]
-        s = int(reverse)
-        pair = np.take(REF[s], window(c.ref_bytes, first, width, reverse)) + np.take(
-            READ[s], window(c.read_bytes, first, width, reverse))
-        self.counts += np.bincount((at * 25 + pair)[keep], minlength=k * 25).reshape(k, 5, 5)
+        index = (at * 25 + pairs(c, first, width, reverse))[keep]
+        self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
         self.reads += int(done.sum())
         return done
 

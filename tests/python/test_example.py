@@ -33,7 +33,7 @@ def test_substitutions_as_pysam_counts_them(binary_files, name):
     assert profile.counts[:, :4, :4].sum() > 0
 
 
-@pytest.mark.parametrize("spare,growth", [(12, 8), (0, 2), (1, 1000), (100000, 8)])
+@pytest.mark.parametrize("spare,growth", [(0, 2), (1, 1000), (100000, 8)])
 def test_counted_from_windows_or_whole(binary_files, monkeypatch, spare, growth):
     # Windows tight and growing slowly (soft clips and deletions in the
     # first positions need several), one wider window, and none: every
