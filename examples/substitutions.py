@@ -26,27 +26,48 @@ import sys
 import warnings
 
 import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
 
 import corvane
 
 BASES = "ACGT"
-# A, C, G, T to 0..3; anything else (N, a gap, padding) to 4.
-CODE = np.full(256, 4, dtype=np.intp)
+# A byte's code: A, C, G, T to 0..3, anything else (N, a gap, padding) to
+# 4; a row for each strand, the reverse one of the complement, so that one
+# lookup gives the base as read from the 5' end.
+CODE = np.full((2, 256), 4, dtype=np.uint8)
 for i, b in enumerate(BASES):
-    CODE[ord(b)] = CODE[ord(b.lower())] = i
-COMPLEMENT = np.array([3, 2, 1, 0, 4])  # of the codes
+    CODE[0, [ord(b), ord(b.lower())]] = i
+    CODE[1, [ord(b), ord(b.lower())]] = 3 - i
+# Which of the 25 pairs: the reference base's code and the read base's.
+REF, READ = CODE * 5, CODE
 SOFT_CLIP = 4  # BAM's code of S
-# Records are counted from the columns near the end sequenced first:
-# SEARCH columns for the first aligned base (past a soft clip), then the
-# positions and SPARE more (for deletions among them); a record whose
-# columns reach further is counted whole. Batches of records this wide on
-# average look further (long soft clips, noisy bases); in short reads
-# narrow windows catch nearly every record and halve the numpy work.
-LONG = 1000
-SEARCH = 64
-SPARE = 48
-SHORT_SEARCH = 8
-SHORT_SPARE = 4
+# Nearly every short read has an aligned base in each of its first k
+# columns from the end sequenced first, so that a column's place is its
+# position. The other records are counted from a window of columns at that
+# end: at first the positions and SPARE more (a short soft clip, a few
+# deletions); for those whose first positions reach further, a window
+# GROWTH times wider, again and again, so that a long soft clip costs a few
+# wide windows of a few records, not a look at every column. A record no
+# wider than the window is counted whole.
+SPARE = 12
+GROWTH = 8
+
+
+def window(column, first, width, reverse):
+    """`width` columns of a record as a row, from column `first` on (read
+    backwards on the reverse strand), for each of `first`: whole rows of a
+    view with a window at every column, gathered with no index per column."""
+    rows = sliding_window_view(column, width)[first]
+    return rows[:, ::-1] if reverse else rows
+
+
+def pairs(c, first, width, reverse):
+    """Which of the 25 pairs of bases each column of the windows holds, as
+    read from the 5' end."""
+    # np.take: indexing a table with an array of bytes is slower.
+    s = int(reverse)
+    return np.take(REF[s], window(c.ref_bytes, first, width, reverse)) + np.take(
+        READ[s], window(c.read_bytes, first, width, reverse))
 
 
 class Profile:
@@ -60,14 +81,67 @@ class Profile:
 
     def add(self, batch):
         """The records of a corvane.Batch, all at once."""
-        arrays = Columns(batch)
-        if len(arrays.widths) and arrays.widths.mean() > LONG:
-            self._add_ends(arrays, SEARCH, SPARE)
-        else:
-            self._add_ends(arrays, SHORT_SEARCH, SHORT_SPARE)
+        c = Columns(batch)
+        k = self.positions
+        wide = c.widths >= k
+        left = np.concatenate((np.flatnonzero(~wide),
+                               self._by_strand(c, np.flatnonzero(wide), self._add_plain)))
+        width = k + SPARE
+        while len(left):
+            narrow = c.widths[left] <= width
+            if narrow.any():
+                self._add_all(c.only(left[narrow]))
+            left = self._by_strand(c, left[~narrow], self._add_window, width)
+            width *= GROWTH
+
+    def _by_strand(self, c, records, add, *args):
+        """add(c, records, reverse, *args) on the records of each strand
+        apart, whose windows then run one way; the records it left."""
+        left = []
+        for reverse in (False, True):
+            some = records[c.reverse[records] == reverse]
+            if len(some):
+                left.append(some[~add(c, some, reverse, *args)])
+        return np.concatenate(left) if left else records
+
+    def _add_plain(self, c, records, reverse):
+        """Counts the records whose first k columns from the 5' end all hold
+        aligned bases, nearly every short read: a column's place is its
+        position. Returns which they were."""
+        k = self.positions
+        first = c.starts[records] + (c.widths[records] - k if reverse else 0)
+        # Read positions number the read's bases in order, so those at both
+        # ends of the window lie k - 1 apart when each column has a base.
+        start, end = c.read_pos[first], c.read_pos[first + k - 1]
+        plain = (start >= 0) & (end - start == k - 1)
+        plain &= (window(c.ops, first, k, reverse) != SOFT_CLIP).all(axis=1)
+        first = first[plain]
+        index = pairs(c, first, k, reverse) + np.arange(k) * 25
+        self.counts += np.bincount(index.ravel(), minlength=k * 25).reshape(k, 5, 5)
+        self.reads += len(first)
+        return plain
+
+    def _add_window(self, c, records, reverse, width):
+        """Counts the records whose first k positions lie in their `width`
+        columns from the 5' end. Returns which they were."""
+        k = self.positions
+        first = c.starts[records] + (c.widths[records] - width if reverse else 0)
+        pos = window(c.read_pos, first, width, reverse)
+        aligned = (pos >= 0) & (window(c.ops, first, width, reverse) != SOFT_CLIP)
+        # The position from the 5' end: read positions from the first
+        # aligned base's, which count down on the reverse strand.
+        anchor = np.take_along_axis(pos, aligned.argmax(axis=1)[:, None], axis=1)
+        at = anchor - pos if reverse else pos - anchor
+        at[~aligned] = -1
+        done = at.max(axis=1) >= k - 1
+        keep = (at >= 0) & (at < k) & done[:, None]
+        index = (at * 25 + pairs(c, first, width, reverse))[keep]
+        self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
+        self.reads += int(done.sum())
+        return done
 
     def _add_all(self, c):
-        """Every column looked at: for records past the windows."""
+        """Every column looked at: for records no wider than a window."""
         # The read's aligned bases: every column with a read base but soft
         # clips, insertions included.
         aligned = (c.read_pos >= 0) & (c.ops != SOFT_CLIP)
@@ -82,57 +156,10 @@ class Profile:
         step = np.where(c.reverse, -1, 1).astype(np.int32)
         at = np.repeat(base, c.widths) + np.repeat(step, c.widths) * c.read_pos
         keep = aligned & (at >= 0) & (at < self.positions)
-        self._count(at[keep], c.read_bytes[keep], c.ref_bytes[keep],
-                    np.repeat(c.reverse, c.widths)[keep])
-
-    def _add_ends(self, c, search, spare):
-        """Only the columns near the end sequenced first, whose others
-        cannot count."""
-        k, n = self.positions, len(c.widths)
-        ends = c.starts + c.widths
-        rows = np.arange(n)[:, None]
-
-        def window(anchor, width):
-            # `width` columns from `anchor` into the record: forwards, or
-            # backwards on the reverse strand; and which lie in the record.
-            steps = np.arange(width)[None, :]
-            cols = np.where(c.reverse[:, None], anchor[:, None] - steps, anchor[:, None] + steps)
-            inside = (cols >= c.starts[:, None]) & (cols < ends[:, None])
-            return np.clip(cols, c.starts[:, None], ends[:, None] - 1), inside
-
-        def aligned(cols, inside):
-            return inside & (c.read_pos[cols] >= 0) & (c.ops[cols] != SOFT_CLIP)
-
-        # The first aligned column from the end sequenced first, looked for
-        # among the first columns (the soft clip, mostly).
-        cols, inside = window(np.where(c.reverse, ends - 1, c.starts), search)
-        hit = aligned(cols, inside)
-        found = hit.any(axis=1)
-        anchor = cols[rows[:, 0], hit.argmax(axis=1)]
-        # From there, the columns that may hold the first k aligned bases.
-        cols, inside = window(anchor, k + spare)
-        hit = aligned(cols, inside)
-        q = c.read_pos[cols]
-        at = np.where(c.reverse[:, None], q[:, :1] - q, q - q[:, :1])
-        # Whole when the window reaches the k-th base, or the record's end.
-        whole = ((np.where(hit, at, -1).max(axis=1) >= k - 1) | ~inside.all(axis=1)) & found
-        # No aligned base at all: a record of none, when the search saw it all.
-        empty = ~found & (c.widths <= search)
-        keep = hit & whole[:, None] & (at < k)
-        flip = np.broadcast_to(c.reverse[:, None], keep.shape)
-        self.reads += int(whole.sum())
-        self._count(at[keep], c.read_bytes[cols[keep]], c.ref_bytes[cols[keep]], flip[keep])
-        rest = ~whole & ~empty
-        if rest.any():
-            self._add_all(c.only(rest))
-
-    def _count(self, at, read, ref, flip):
-        read, ref = CODE[read], CODE[ref]
-        read = np.where(flip, COMPLEMENT[read], read)
-        ref = np.where(flip, COMPLEMENT[ref], ref)
+        strand = np.repeat(c.reverse, c.widths)[keep].astype(np.intp)
+        pair = REF[strand, c.ref_bytes[keep]] + READ[strand, c.read_bytes[keep]]
         k = self.positions
-        index = (at * 5 + ref) * 5 + read
-        self.counts += np.bincount(index, minlength=k * 25).reshape(k, 5, 5)
+        self.counts += np.bincount(at[keep] * 25 + pair, minlength=k * 25).reshape(k, 5, 5)
 
     def rates(self):
         """{"C>T": rates by position, ...}: of the reference's C at each

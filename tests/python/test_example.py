@@ -33,17 +33,38 @@ def test_substitutions_as_pysam_counts_them(binary_files, name):
     assert profile.counts[:, :4, :4].sum() > 0
 
 
-@pytest.mark.parametrize("search,spare", [(64, 48), (3, 1), (1000, 0)])
-def test_counted_from_the_ends_as_whole(binary_files, monkeypatch, search, spare):
-    # Every batch counted from the columns near the end sequenced first,
-    # with windows wide and narrow (records past them counted whole).
-    monkeypatch.setattr(substitutions, "LONG", 0)
-    monkeypatch.setattr(substitutions, "SEARCH", search)
+@pytest.mark.parametrize("spare,growth", [(0, 2), (1, 1000), (100000, 8)])
+def test_counted_from_windows_or_whole(binary_files, monkeypatch, spare, growth):
+    # Windows tight and growing slowly (soft clips and deletions in the
+    # first positions need several), one wider window, and none: every
+    # record no wider than the first window, counted whole.
     monkeypatch.setattr(substitutions, "SPARE", spare)
+    monkeypatch.setattr(substitutions, "GROWTH", growth)
     path = str(binary_files["real.bam"])
     profile = substitutions.profile_of(path, positions=30)
     want, records = bench.pysam_profile(path, records=-1, positions=30)
     assert profile.reads == records and (profile.counts == want).all()
+
+
+def test_a_deletion_sequenced_first(tmp_path):
+    # The column sequenced first has no read base, though the read
+    # positions at the window's two ends lie as far apart as if it had.
+    rng = np.random.default_rng(5)
+
+    def bases(n):
+        return "".join(rng.choice(list("ACGT"), n))
+
+    head = "@SQ\tSN:chr1\tLN:1000\n"
+    records = [("fwd", 0, "1D40M", bases(40)), ("rev", 16, "1D29M", bases(29)),
+               ("plain", 16, "35M", bases(35))]
+    sam = tmp_path / "deletion.sam"
+    sam.write_text(head + "".join(
+        "%s\t%d\tchr1\t100\t60\t%s\t*\t0\t0\t%s\t*\tMD:Z:%s\n"
+        % (name, flag, cigar, seq, "0^A" + str(len(seq)) if "D" in cigar else str(len(seq)))
+        for name, flag, cigar, seq in records))
+    profile = substitutions.profile_of(str(sam), positions=30)
+    want, n = bench.pysam_profile(str(sam), records=-1, positions=30)
+    assert profile.reads == n == 3 and (profile.counts == want).all()
 
 
 def test_batches_of_any_size_and_the_first_records(binary_files):
