@@ -297,7 +297,8 @@ TEST(Reader, ColumnsBatchesCapAndRangeFor) {
   EXPECT_EQ(heads, (std::vector<std::string>{"a", "c"}));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, "too_many_columns");
-  EXPECT_EQ(reports[0].message, "the layout has 104 columns, more than the cap of 50 (max_columns)");
+  EXPECT_EQ(reports[0].message,
+            "the layout has 104 columns, more than the cap of 50 (max_columns)");
   EXPECT_EQ(reports[0].head, "b\t16\tc\t1\t60\t100N4M\t=\t5\t-9");
 
   // In batches: the blocks before the error, then the error.
