@@ -190,6 +190,10 @@ void lay_out_line(std::string_view sam_line, Layout& layout);
 // POS, whatever options.reference_start says.
 void lay_out_line(std::string_view sam_line, Layout& layout, const LayoutOptions& options);
 
+namespace detail {
+class RecordLayout;
+}
+
 // The alignment block of a record: what the command line writes for it. The
 // views stay valid until the block is next filled or destroyed.
 class Block {
@@ -226,6 +230,7 @@ class Block {
  private:
   friend class Reader;
   friend class Batch;
+  friend class detail::RecordLayout;
   std::string_view line(int i) const;
   // Finds the lines of a new text.
   void assign_ends();
@@ -283,6 +288,9 @@ class Batch {
 
   // Adds a block at the end.
   void push_back(const Block& block);
+  // Room for this many records, columns and bytes of text in all, so that
+  // a batch filled up to them claims its memory once, and no more of it.
+  void reserve(std::size_t records, std::size_t columns, std::size_t text);
   // Empties the batch; its storage stays for the next.
   void clear();
 
@@ -359,6 +367,37 @@ class ReadError : public std::system_error {
   std::string reason_;
   std::string path_;
 };
+
+// Records read but not yet laid out (Reader::read()), for lay_out() to lay
+// out on any thread: the reader reads on while other threads lay out what
+// it read before.
+class Records {
+ public:
+  Records();
+  ~Records();
+  Records(Records&&) noexcept;
+  Records& operator=(Records&&) noexcept;
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // The columns their layouts would hold, at most, judged from their
+  // CIGARs: exact for all but records that are reported, or whose CIGAR
+  // and SEQ disagree.
+  std::size_t columns() const;
+
+ private:
+  friend class Reader;
+  friend void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports);
+  struct Data;
+  std::unique_ptr<Data> data_;
+};
+
+// The blocks of `records` into `batch` and the records reported into
+// `reports`, each replacing what it held, in input order, as
+// Reader::next(Batch&) and on_report have them. Calls on different
+// Records, Batches and report vectors may run on different threads at once.
+// A record that ends the command line's run throws LayoutError, with the
+// blocks and the reports before it in `batch` and `reports`.
+void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports);
 
 // The records of a file, or of standard input, as the command line reads
 // them: SAM text, BAM, CRAM, or SAM compressed with gzip or bgzip, told apart
@@ -447,6 +486,16 @@ class Reader {
   static constexpr std::size_t kBatchRecords = 10000;
   static constexpr std::size_t kBatchColumns = std::size_t{1} << 20;
   bool next(Batch& batch, std::size_t records = kBatchRecords, std::size_t columns = kBatchColumns);
+
+  // The next records read but not laid out, replacing what `records` held:
+  // up to `count`, fewer once their layouts would hold `columns` columns or
+  // more (Records::columns()); false, with `records` empty, at the end. For
+  // a caller that lays out on several threads: each batch of records goes
+  // to lay_out() on a thread of its own while this reads the next. A
+  // ReadError is thrown by the call after the one that returns the records
+  // before it. `count` 0: std::invalid_argument.
+  bool read(Records& records, std::size_t count = kBatchRecords,
+            std::size_t columns = kBatchColumns);
 
   // The blocks in a range-for: for (const corvane::Block& block : reader).
   // Iterating throws what next() throws.

@@ -34,6 +34,24 @@ void Batch::push_back(const Block& block) {
   offsets_.push_back(static_cast<std::int64_t>(columns_.size()));
 }
 
+void Batch::reserve(std::size_t records, std::size_t columns, std::size_t text) {
+  text_.reserve(text);
+  text_ends_.reserve(records);
+  for (auto* v : {&flag_, &mapping_quality_}) v->reserve(records);
+  for (auto* v : {&reference_start_, &next_reference_start_, &template_length_}) {
+    v->reserve(records);
+  }
+  seq_absent_.reserve(records);
+  ref_missing_ends_.reserve(records);
+  offsets_.reserve(records + 1);
+  columns_.ops.reserve(columns);
+  columns_.read_pos.reserve(columns);
+  columns_.ref_pos.reserve(columns);
+  columns_.read.reserve(columns);
+  columns_.match.reserve(columns);
+  columns_.ref.reserve(columns);
+}
+
 void Batch::clear() {
   text_.clear();
   text_ends_.clear();

@@ -10,33 +10,18 @@
 #include <stdexcept>
 #include <utility>
 
-#include "api/count_columns.hpp"
-#include "api/missing_ref_columns.hpp"
+#include "api/record_layout.hpp"
+#include "api/records_data.hpp"
 #include "corvane/corvane.hpp"
 #include "input/open_input.hpp"
 #include "input/record.hpp"
 #include "io/byte_stream.hpp"
 #include "io/halt.hpp"
-#include "io/output.hpp"
 #include "layout/lay_out.hpp"
-#include "loop/block_writer.hpp"
 #include "loop/report.hpp"
 
 namespace corvane {
 namespace {
-
-// Standard output for one block at a time.
-class BlockSink : public ByteSink {
- public:
-  void write(const char* p, std::size_t n) override { data.append(p, n); }
-  std::string data;
-};
-
-// Nothing goes to standard error: the reader hands reports to its caller.
-class NoSink : public ByteSink {
- public:
-  void write(const char*, std::size_t) override {}
-};
 
 struct Descriptor {
   explicit Descriptor(int fd) : fd(fd) {}
@@ -73,6 +58,9 @@ Reader::Options checked(Reader::Options options) {
   }
   return options;
 }
+
+// Records read ahead keep this much of their storage from call to call.
+constexpr std::size_t kKeptRecordBytes = std::size_t{16} << 20;
 
 ReadError cancelled_error(const std::string& path) {
   return ReadError(ECANCELED, std::strerror(ECANCELED), path == "-" ? std::string() : path);
@@ -148,40 +136,14 @@ struct Reader::State {
   std::stop_callback<std::function<void()>> stop;
   // Before the records, which may read it from threads until they close.
   Descriptor fd;
-  BlockSink out;
-  NoSink err;
-  Output output{out, err};
-  // The command line writes a block of billions of columns one line at a
-  // time; a block here is held whole.
-  corvane::Options layout{.most_columns = kMostColumns};
-  BlockWriter writer{output, layout};
+  detail::RecordLayout layout;
   std::unique_ptr<RecordSource> records;
   Record record;
-  std::string over_cap;  // the message of a record over max_columns
-  Block block;           // for next(Batch&)
+  Block block;  // for next(Batch&)
   // What ended a batch early, for the call after it.
   std::exception_ptr deferred;
   bool done = false;
 };
-
-namespace {
-
-// Whether `record` would be laid out in more columns than `cap`: the bound
-// first, which is quick and exact for plain CIGAR texts, then the count. A
-// record whose CIGAR runs out before its bases is laid out all the same, as
-// the command line lays it out: it ends in a failure, which is reported as
-// the command line reports it, and its lines are held only up to the
-// writer's cap.
-bool over_cap(const Record& record, std::size_t cap, std::string& message) {
-  if (!record.complete || record.seq.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  if (column_bound(record.cigar, record.seq.size()) <= cap) return false;
-  const ColumnCount count = count_columns(record.cigar, record.seq.size(), !record.md.empty());
-  if (count.columns <= cap || !count.places_all) return false;
-  message = too_many_columns(count.columns, cap);
-  return true;
-}
-
-}  // namespace
 
 Reader::Reader(const std::string& path) : Reader(path, Options()) {}
 
@@ -232,6 +194,46 @@ bool Reader::next(Batch& batch, std::size_t records, std::size_t columns) {
   return !batch.empty();
 }
 
+bool Reader::read(Records& records, std::size_t count, std::size_t columns) {
+  if (count == 0) throw std::invalid_argument("a batch holds at least one record");
+  if (records.data_ == nullptr) records.data_ = std::make_unique<Records::Data>();
+  Records::Data& d = *records.data_;
+  d.copies.clear(kKeptRecordBytes);
+  d.columns = 0;
+  d.head_bytes = 0;
+  if (state_ == nullptr) return false;
+  State& s = *state_;
+  d.max_columns = s.options.max_columns;
+  if (s.deferred) std::rethrow_exception(std::exchange(s.deferred, nullptr));
+  if (s.done) return false;
+  try {
+    try {
+      // A halt ends the input for htslib, which may still hand out the
+      // records it had decompressed: none is taken after it.
+      while (d.copies.size() < count && d.columns < columns && !s.stopped() &&
+             s.records->next(s.record)) {
+        d.copies.add(s.record);
+        d.head_bytes += s.record.head.size();
+        if (s.record.complete) d.columns += column_bound(s.record.cigar, s.record.seq.size());
+      }
+      if (s.stopped()) {
+        s.done = true;
+        throw cancelled_error(s.path);
+      }
+      if (d.copies.size() < count && d.columns < columns) s.done = true;
+    } catch (const InputError& e) {
+      s.done = true;
+      if (s.stopped()) throw cancelled_error(s.path);
+      throw ReadError(e.error, reason(e, s.path), s.path == "-" ? std::string() : s.path);
+    }
+  } catch (...) {
+    s.done = true;
+    if (d.copies.empty()) throw;
+    s.deferred = std::current_exception();
+  }
+  return !d.copies.empty();
+}
+
 bool Reader::next(Block& block) {
   Report report;
   for (;;) {
@@ -254,34 +256,14 @@ Reader::Item Reader::next(Block& block, Report& report) {
     // A halt ends the input for htslib, which may still hand out the
     // records it had decompressed: none is taken after it.
     while (!s.stopped() && s.records->next(s.record)) {
-      if (over_cap(s.record, s.options.max_columns, s.over_cap)) {
-        report.head.assign(s.record.head);
-        report.message.assign(s.over_cap);
-        report.ends_run = false;
-        report.kind = "too_many_columns";
-        return Item::report;
+      switch (s.layout.lay_out(s.record, s.options.max_columns, block, report)) {
+        case detail::RecordLayout::Made::block:
+          return Item::block;
+        case detail::RecordLayout::Made::report:
+          return Item::report;
+        case detail::RecordLayout::Made::nothing:
+          break;
       }
-      s.out.data.clear();
-      const Verdict verdict = s.writer.write(s.record);
-      if (verdict.written) {
-        s.output.flush();
-        block.text_.swap(s.out.data);
-        block.assign_ends();
-        block.columns_ = nullptr;
-        block.seq_absent_ = s.record.seq == "*";
-        block.ref_missing_.clear();
-        if (block.ref().size() < block.match().size()) {
-          missing_ref_columns(s.record, block.ref_missing_);
-        }
-        return Item::block;
-      }
-      if (verdict.message.empty()) continue;
-      report.head.assign(s.record.head);
-      report.message.assign(verdict.message);
-      report.ends_run = verdict.ends_run;
-      report.kind = report_kind(verdict.message);
-      if (verdict.ends_run) throw LayoutError(report);
-      return Item::report;
     }
     s.done = true;
     if (s.stopped()) throw cancelled_error(s.path);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "input/record_copies.hpp"
 #include "layout/lay_out.hpp"
 #include "loop/report.hpp"
 
@@ -35,17 +36,7 @@ constexpr std::size_t kKeptCapacity = std::size_t{4} << 20;
 }  // namespace
 
 struct ParallelLoop::Batch {
-  // The records, copied: each text followed by kPadding bytes, as the
-  // layout may read past the ends of SEQ and MD.
-  struct Entry {
-    std::size_t head, seq, cigar, md, ops;
-    std::uint32_t head_size, seq_size, cigar_size, md_size, ops_size;
-    std::size_t size;
-    bool complete, padded;
-  };
-  std::string bytes;
-  std::vector<std::uint32_t> ops;
-  std::vector<Entry> entries;
+  RecordCopies records;
   // Then whole lines of text, after the records: the text past the first
   // record, read straight into the batch. `text_size` bytes of lines, then
   // at least kPadding readable bytes.
@@ -75,45 +66,8 @@ struct ParallelLoop::Batch {
   std::exception_ptr error;
   bool done = false;  // under the loop's mutex
 
-  std::size_t add(std::string_view text) {
-    const std::size_t at = bytes.size();
-    bytes.append(text).append(kPadding, '\0');
-    return at;
-  }
-
   void add(const Record& r, std::size_t columns) {
-    Entry e;
-    e.head = add(r.head);
-    e.seq = add(r.seq);
-    e.cigar = add(r.cigar);
-    e.md = add(r.md);
-    e.ops = ops.size();
-    ops.insert(ops.end(), r.ops.begin(), r.ops.end());
-    e.head_size = static_cast<std::uint32_t>(r.head.size());
-    e.seq_size = static_cast<std::uint32_t>(r.seq.size());
-    e.cigar_size = static_cast<std::uint32_t>(r.cigar.size());
-    e.md_size = static_cast<std::uint32_t>(r.md.size());
-    e.ops_size = static_cast<std::uint32_t>(r.ops.size());
-    e.size = r.size;
-    e.complete = r.complete;
-    e.padded = r.padded;
-    entries.push_back(e);
-    weight += 4 * kPadding + r.head.size() + r.seq.size() + r.cigar.size() + r.md.size() +
-              4 * r.ops.size() + r.head.size() + 3 * columns + 4;
-  }
-
-  Record record(std::size_t i) const {
-    const Entry& e = entries[i];
-    Record r;
-    r.head = {bytes.data() + e.head, e.head_size};
-    r.seq = {bytes.data() + e.seq, e.seq_size};
-    r.cigar = {bytes.data() + e.cigar, e.cigar_size};
-    r.md = {bytes.data() + e.md, e.md_size};
-    r.ops = {ops.data() + e.ops, e.ops_size};
-    r.size = e.size;
-    r.complete = e.complete;
-    r.padded = e.padded;
-    return r;
+    weight += records.add(r) + r.head.size() + 3 * columns + 4;
   }
 
   // Room for n more bytes of text, those read so far kept.
@@ -151,18 +105,15 @@ struct ParallelLoop::Batch {
   }
 
   void clear() {
-    for (std::string* s : {&bytes, &tape}) {
-      s->clear();
-      if (s->capacity() > kKeptCapacity) s->shrink_to_fit();
-    }
+    records.clear(kKeptCapacity);
+    tape.clear();
+    if (tape.capacity() > kKeptCapacity) tape.shrink_to_fit();
     if (text_room > kKeptCapacity) {
       text.reset();
       text_room = 0;
     }
     text_used = 0;
     text_scanned = 0;
-    ops.clear();
-    entries.clear();
     pieces.clear();
     text_size = 0;
     weight = 0;
@@ -246,8 +197,8 @@ struct ParallelLoop::Layer {
     try {
       pause();
       bool going_on = true;
-      for (std::size_t i = 0; going_on && i < b.entries.size(); ++i) {
-        going_on = write(b, b.record(i), {Batch::Piece::deferred, i});
+      for (std::size_t i = 0; going_on && i < b.records.size(); ++i) {
+        going_on = write(b, b.records.record(i), {Batch::Piece::deferred, i});
       }
       Record record;
       for (std::size_t at = 0; going_on && at < b.text_size;) {
@@ -401,7 +352,7 @@ bool ParallelLoop::take(const Record& record) {
     return !ended_;
   }
   filling_->add(record, columns);
-  if (filling_->weight < batch_bytes_ && filling_->entries.size() < kBatchRecords) return true;
+  if (filling_->weight < batch_bytes_ && filling_->records.size() < kBatchRecords) return true;
   submit();
   return write_batches(most_in_flight_);
 }
@@ -469,7 +420,7 @@ int ParallelLoop::run(TextReader& text) {
 }
 
 void ParallelLoop::submit() {
-  if (filling_->entries.empty() && filling_->text_size == 0) return;
+  if (filling_->records.empty() && filling_->text_size == 0) return;
   // The part of a line after the whole lines goes on to the next batch.
   std::unique_ptr<Batch> next = fresh();
   Batch& b = *filling_;
@@ -550,7 +501,7 @@ bool ParallelLoop::write(const Batch& batch) {
   std::size_t at = 0;
   for (const Batch::Piece& piece : batch.pieces) {
     if (piece.kind == Batch::Piece::deferred) {
-      if (!write_direct(batch.record(piece.size))) return false;
+      if (!write_direct(batch.records.record(piece.size))) return false;
       continue;
     }
     if (piece.kind == Batch::Piece::deferred_line) {

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "corvane/corvane.hpp"
@@ -206,7 +208,47 @@ struct Outputs {
   int status = 0;
 };
 
-Outputs read_all(const std::string& path, std::vector<std::string> regions = {}) {
+// Records read `apart` at a time and laid out each on a thread of its own,
+// all at once, when not 0.
+struct LaidOutApart {
+  Records records;
+  Batch batch;
+  std::vector<Report> reports;
+  std::exception_ptr error;
+};
+
+void read_apart(Reader& reader, std::size_t apart, Outputs& run) {
+  std::vector<LaidOutApart> parts;
+  std::exception_ptr read_error;
+  try {
+    for (;;) {
+      parts.emplace_back();
+      if (!reader.read(parts.back().records, apart)) break;
+    }
+  } catch (...) {
+    read_error = std::current_exception();
+  }
+  std::vector<std::thread> threads;
+  for (LaidOutApart& part : parts) {
+    threads.emplace_back([&part] {
+      try {
+        lay_out(part.records, part.batch, part.reports);
+      } catch (...) {
+        part.error = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (LaidOutApart& part : parts) {
+    for (std::size_t i = 0; i < part.batch.size(); ++i) run.out += part.batch.text(i);
+    for (const Report& r : part.reports) run.err += r.text();
+    if (part.error) std::rethrow_exception(part.error);
+  }
+  if (read_error) std::rethrow_exception(read_error);
+}
+
+Outputs read_all(const std::string& path, std::vector<std::string> regions = {},
+                 std::size_t apart = 0) {
   Outputs run;
   Reader::Options options;
   options.regions = std::move(regions);
@@ -214,6 +256,7 @@ Outputs read_all(const std::string& path, std::vector<std::string> regions = {})
   try {
     Reader reader(path, options);
     Block block;
+    if (apart != 0) read_apart(reader, apart, run);
     while (reader.next(block)) run.out += block.text();
     EXPECT_FALSE(reader.next(block));
   } catch (const LayoutError& e) {
@@ -239,12 +282,17 @@ TEST(Reader, EveryGoldenCaseAsTheCommandLine) {
     if (p.extension() != ".sam") continue;
     // Cases with arguments are about the command line itself.
     if (std::filesystem::exists(std::filesystem::path(p).replace_extension(".args"))) continue;
-    const Outputs run = read_all(p.string());
-    EXPECT_EQ(run.out, slurp(std::filesystem::path(p).replace_extension(".out"))) << p;
-    EXPECT_EQ(run.err, slurp(std::filesystem::path(p).replace_extension(".err"))) << p;
-    EXPECT_EQ(std::to_string(run.status) + "\n",
-              slurp(std::filesystem::path(p).replace_extension(".rc")))
-        << p;
+    // A record at a time; records read and laid out apart, on threads, a
+    // few or one at a time.
+    for (const std::size_t apart : {0, 1, 3}) {
+      const Outputs run = read_all(p.string(), {}, apart);
+      const std::string what = p.string() + " apart " + std::to_string(apart);
+      EXPECT_EQ(run.out, slurp(std::filesystem::path(p).replace_extension(".out"))) << what;
+      EXPECT_EQ(run.err, slurp(std::filesystem::path(p).replace_extension(".err"))) << what;
+      EXPECT_EQ(std::to_string(run.status) + "\n",
+                slurp(std::filesystem::path(p).replace_extension(".rc")))
+          << what;
+    }
     ++seen;
   }
   EXPECT_GT(seen, 15);
@@ -319,6 +367,24 @@ TEST(Reader, ColumnsBatchesCapAndRangeFor) {
   EXPECT_EQ(batch.size(), 1u);
   EXPECT_THROW(batches.next(batch, 2), LayoutError);
   EXPECT_FALSE(batches.next(batch, 2));
+
+  // Read, then laid out: the same blocks and reports, and the error after
+  // them; the cap is the reader's.
+  Reader apart(sam.string(), options);
+  Records records;
+  ASSERT_TRUE(apart.read(records));
+  EXPECT_EQ(records.size(), 4u);
+  EXPECT_GE(records.columns(), 5u + 104u + 4u + 3u);
+  std::vector<Report> laid_out;
+  EXPECT_THROW(lay_out(records, batch, laid_out), LayoutError);
+  EXPECT_EQ(batch.size(), 2u);
+  ASSERT_EQ(laid_out.size(), 1u);
+  EXPECT_EQ(laid_out[0].message, reports[0].message);
+  EXPECT_FALSE(apart.read(records));
+  // A batch closes once its records would hold the columns asked for.
+  Reader capped(sam.string());
+  ASSERT_TRUE(capped.read(records, 10, 6));
+  EXPECT_EQ(records.size(), 2u);
 }
 
 TEST(Reader, Errors) {
@@ -362,6 +428,19 @@ TEST(Reader, Errors) {
     EXPECT_EQ(e.error(), 0);
     EXPECT_STREQ(e.what(), "the BAM header is damaged or cut short");
     EXPECT_EQ(e.path(), bad.string());
+  }
+  // Records read before a fault come first; the fault with the next call.
+  {
+    const std::string whole =
+        slurp(std::string(CORVANE_SOURCE_DIR) + "/tests/pipeline/fixture.bam");
+    std::ofstream(bad, std::ios::binary) << whole.substr(0, 30000);
+    Reader reader(bad.string());
+    Records records;
+    ASSERT_TRUE(reader.read(records, 1000000));
+    EXPECT_GT(records.size(), 100u);
+    EXPECT_THROW(reader.read(records), ReadError);
+    EXPECT_FALSE(reader.read(records));
+    EXPECT_TRUE(records.empty());
   }
   std::filesystem::remove(bad);
   const std::string sam = std::string(CORVANE_SOURCE_DIR) + "/tests/cli/cases/plain.sam";
