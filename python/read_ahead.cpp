@@ -19,8 +19,8 @@ constexpr std::size_t kWakeItems = 256;
 // A batch ends at this many items, or blocks of this many bytes.
 constexpr std::size_t kBatchItems = 1024;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
-// A batches() batch of fewer columns has its arrays made on the helper that
-// laid it out: handing it to another thread would cost more than it saves.
+// A batches() batch of fewer columns is laid out on the helper that read it:
+// handing it to another thread would cost more than it saves.
 constexpr std::size_t kApartColumns = std::size_t{1} << 16;
 
 // Helpers of the process that read ahead of a call waiting for them.
@@ -109,7 +109,7 @@ const Batch::Item* ReadAhead::next(std::exception_ptr& failure) {
         seen_ = 0;
         if (failure || last) return nullptr;
         // Read on while Python takes what there is.
-        if (batches_.size() <= kAhead) start(false);
+        if (batches_.size() <= ahead()) start(false);
       }
       if (reading_ == nullptr && !batches_.empty()) {
         reading_ = batches_.front().get();
@@ -133,20 +133,29 @@ bool ReadAhead::batch_takeable() const {
 std::shared_ptr<corvane::Batch> ReadAhead::take(std::exception_ptr& failure,
                                                 std::vector<Batch::Item>& items, bool& last) {
   items.clear();
+  std::vector<Report> reports;
   for (;;) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (!batches_.empty() && batches_.front()->complete) {
         Batch& batch = *batches_.front();
-        items.assign(batch.items.begin(),
-                     batch.items.begin() + static_cast<std::ptrdiff_t>(batch.size));
+        reports.swap(batch.reports);
         failure = std::exchange(batch.failure, nullptr);
         last = batch.last;
         std::shared_ptr<corvane::Batch> records = std::move(batch.records);
         spare_.push_back(std::move(batches_.front()));
         batches_.pop_front();
         // Read on while Python counts this one.
-        if (!failure && !last && batches_.size() <= kAhead) start(false);
+        if (!failure && !last && batches_.size() <= ahead()) start(false);
+        // Its reports in input order: the first of each kind kept, and
+        // those after it counted.
+        items.resize(reports.size());
+        std::size_t size = 0;
+        for (const Report& report : reports) {
+          if (take_report(report, items.data(), size)) ++size;
+        }
+        items.resize(size);
+        reports.clear();
         return records;
       }
       if (batches_.empty() && over()) {
@@ -168,7 +177,7 @@ std::shared_ptr<corvane::Batch> ReadAhead::fresh_records() {
   }
   auto made = std::make_shared<corvane::Batch>();
   // A few are kept for use again; Python may hold on to any number.
-  if (records_made_.size() < kAhead + 3) records_made_.push_back(made);
+  if (records_made_.size() < kKeptBatches) records_made_.push_back(made);
   return made;
 }
 
@@ -262,7 +271,8 @@ void ReadAhead::work() {
       if (batching_.records != 0) batch->records = fresh_records();
     }
     if (batching_.records != 0) {
-      gather(*batch, fill_records(*batch));
+      fill_records(*batch);
+      lay_out(*batch);
     } else {
       fill(*batch);
     }
@@ -272,7 +282,7 @@ void ReadAhead::work() {
     changed_.notify_all();
     // On as far as Python waits, and beyond only as one of the few that
     // read ahead.
-    if (ended_ || batches_.size() > kAhead || stop_.stop_requested() ||
+    if (ended_ || batches_.size() > ahead() || stop_.stop_requested() ||
         (!waiting_.load() && !may_read_ahead())) {
       return;
     }
@@ -285,19 +295,17 @@ void ReadAhead::complete(Batch& batch) {
   changed_.notify_all();
 }
 
-void ReadAhead::gather(Batch& batch, std::size_t columns) {
-  // The arrays are made apart from the layout, so that the helper lays out
-  // the next batch meanwhile: on two processors the two halves then take
-  // about as long as the layout alone.
-  auto arrays = [self = shared_from_this(), &batch] {
+void ReadAhead::lay_out(Batch& batch) {
+  // Laid out apart from the reading, so that the helper reads the next
+  // batch meanwhile, and batches read one after another are laid out at
+  // once on as many helpers.
+  auto lay_out = [self = shared_from_this(), &batch] {
     std::exception_ptr failure;
     try {
-      corvane::Batch& records = *batch.records;
-      for (std::size_t i = 0; i < batch.laid_out; ++i) records.push_back(batch.blocks[i]);
+      corvane::lay_out(batch.unlaid, *batch.records, batch.reports);
     } catch (...) {
-      // Out of memory, most likely: the batch ends the source, and its
-      // records with it, rather than hand out half of them.
-      batch.records->clear();
+      // The blocks before a record that ends the run are handed out, then
+      // what ended it; out of memory ends it too.
       failure = std::current_exception();
     }
     const std::lock_guard<std::mutex> lock(self->mutex_);
@@ -307,59 +315,40 @@ void ReadAhead::gather(Batch& batch, std::size_t columns) {
     }
     self->complete(batch);
   };
-  if (columns >= kApartColumns) {
+  if (batch.unlaid.columns() >= kApartColumns) {
     try {
-      run_apart(arrays);
+      run_apart(lay_out);
       return;
     } catch (...) {
-      // No helper to be had: the arrays are made here.
+      // No helper to be had: it is laid out here.
     }
   }
-  arrays();
+  lay_out();
 }
 
-std::size_t ReadAhead::fill_records(Batch& batch) {
-  batch.laid_out = 0;
-  std::size_t columns = 0;
+void ReadAhead::fill_records(Batch& batch) {
   try {
     // Whole batches, whether or not Python waits: they are taken whole.
-    while (batch.laid_out < batching_.records && columns < batching_.columns) {
-      // A slot keeps its block's storage from batch to batch.
-      if (batch.blocks.size() == batch.laid_out) batch.blocks.emplace_back();
-      Block& block = batch.blocks[batch.laid_out];
-      const Reader::Item got = reader_->next(block, report_);
-      if (got == Reader::Item::end) {
-        batch.last = true;
-        break;
-      }
-      if (got == Reader::Item::block) {
-        columns += block.match().size();
-        ++batch.laid_out;
-        continue;
-      }
-      if (batch.items.size() <= batch.size) batch.items.resize(batch.size + 16);
-      if (take_report(batch, batch.items[batch.size])) ++batch.size;
-    }
+    if (!reader_->read(batch.unlaid, batching_.records, batching_.columns)) batch.last = true;
   } catch (...) {
     batch.failure = std::current_exception();
     batch.last = true;
   }
+  // The source closes as soon as it is done with.
   if (batch.last) reader_.reset();
-  return columns;
 }
 
-bool ReadAhead::take_report(Batch& batch, Batch::Item& item) {
-  if (filter_.passes(report_.kind)) {
-    item = report_;
+bool ReadAhead::take_report(const Report& report, Batch::Item* items, std::size_t size) {
+  if (filter_.passes(report.kind)) {
+    items[size] = report;
     return true;
   }
-  Batch::Tally* last =
-      batch.size > 0 ? std::get_if<Batch::Tally>(&batch.items[batch.size - 1]) : nullptr;
-  if (last != nullptr && last->kind == report_.kind) {
+  Batch::Tally* last = size > 0 ? std::get_if<Batch::Tally>(&items[size - 1]) : nullptr;
+  if (last != nullptr && last->kind == report.kind) {
     ++last->count;
     return false;
   }
-  item = Batch::Tally{report_.kind, 1};
+  items[size] = Batch::Tally{report.kind, 1};
   return true;
 }
 
@@ -397,7 +386,7 @@ void ReadAhead::fill(Batch& batch) {
       }
       if (got == Reader::Item::block) {
         bytes += std::get<Block>(item).text().size();
-      } else if (!take_report(batch, item)) {
+      } else if (!take_report(report_, batch.items.data(), batch.size)) {
         continue;
       }
       ++batch.size;

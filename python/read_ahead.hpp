@@ -48,13 +48,12 @@ struct Batch {
   // rest: it writes none of them again.
   std::vector<Item> items;
   std::size_t size = 0;
-  // When reading for batches(): the blocks, as one set of arrays; the items
-  // are then the reports alone. The helper lays out the first `laid_out` of
-  // `blocks`, and another thread turns them into `records` while it lays
-  // out the next batch.
+  // When reading for batches(): the records read, laid out into `records`
+  // on a helper of their own while the next batch is read, and the records
+  // reported among them; the items stay unused.
+  corvane::Records unlaid;
   std::shared_ptr<corvane::Batch> records;
-  std::vector<Block> blocks;
-  std::size_t laid_out = 0;
+  std::vector<Report> reports;
   std::atomic<std::size_t> published{0};
   // Set by the helper under the lock when it is done with the batch.
   bool complete = false;
@@ -103,12 +102,23 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
 
  private:
   static constexpr std::size_t kAhead = 2;
+  // batches() reads one batch ahead: its batches are large, and the one
+  // read ahead is laid out while Python counts the one before.
+  static constexpr std::size_t kAheadBatches = 1;
+  std::size_t ahead() const { return batching_.records != 0 ? kAheadBatches : kAhead; }
+  // Sets of arrays kept for use again: those in flight, and the one or two
+  // Python holds.
+  static constexpr std::size_t kKeptBatches = kAheadBatches + 4;
   static constexpr int kSpeculative = 2;
 
   // With the lock: whether nothing comes after the batches there are.
   bool over() const { return (ended_ || stop_.stop_requested()) && !working_; }
-  // With the lock: whether more may come, and no helper works for it.
-  bool needs_helper() const { return !working_ && !ended_ && !stop_.stop_requested(); }
+  // With the lock: whether more may come, no helper works for it, and
+  // there is room for another batch: those read ahead may still be laid
+  // out on other helpers, for which a call waits without reading more.
+  bool needs_helper() const {
+    return !working_ && !ended_ && !stop_.stop_requested() && batches_.size() <= ahead();
+  }
   // With the lock: whether Python's next item is there, or will never be.
   bool takeable() const;
   // With the lock: a helper, if none works for the source and more may
@@ -126,22 +136,21 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // Whether a call waits for the helper's items, or it may read ahead.
   bool wanted();
   void fill(Batch& batch);
-  // The same for batches(): blocks into batch.blocks; their columns.
-  std::size_t fill_records(Batch& batch);
+  // The same for batches(): records into batch.unlaid.
+  void fill_records(Batch& batch);
   // With the lock: `batch` is complete, and Python may take it.
   void complete(Batch& batch);
-  // batch.blocks, of `columns` in all, into batch.records, on a helper of
-  // its own when they are many and one may be had; then completes the
-  // batch.
-  void gather(Batch& batch, std::size_t columns);
+  // batch.unlaid laid out into batch.records, on a helper of its own when
+  // they are many and one may be had; then completes the batch.
+  void lay_out(Batch& batch);
   // With the lock: an empty set of arrays for a batch, one that Python has
   // let go of if there is one, whose storage is then used again.
   std::shared_ptr<corvane::Batch> fresh_records();
   // With the lock: whether the first batch is complete, or none will come.
   bool batch_takeable() const;
-  // The report just read, into `item`, the batch's next slot (true), or
-  // counted into the tally of its kind just before it (false).
-  bool take_report(Batch& batch, Batch::Item& item);
+  // `report` into items[size] (true), or counted into the tally of its
+  // kind just before it (false).
+  bool take_report(const Report& report, Batch::Item* items, std::size_t size);
   void publish(Batch& batch);
   // With the GIL: waits until `ready()` holds (called with the lock),
   // starting a helper as needed. False with a Python error set when a
