@@ -32,8 +32,6 @@ import corvane
 M, I, D, EQ, X = 0, 1, 2, 7, 8
 LONGEST = 50  # indel lengths counted apart; longer ones in the last bin
 BAR = ord("|")
-
-
 class ErrorProfile:
     def __init__(self):
         self.names = []
@@ -41,28 +39,41 @@ class ErrorProfile:
         self.indels = {I: np.zeros(LONGEST + 1, np.int64), D: np.zeros(LONGEST + 1, np.int64)}
 
     def add(self, batch):
-        ops, starts = batch.ops, batch.offsets[:-1]
-        aligned = (ops == M) | (ops == EQ) | (ops == X)
-        match = aligned & (batch.match_bytes == BAR) & (ops != X)
-        # Each kind of column counted by record: sums over the records'
-        # stretches of the arrays.
-        counts = [np.add.reduceat(kind, starts, dtype=np.int64)
-                  for kind in (match, aligned & ~match, ops == I, ops == D)]
-        self.kinds.append(np.stack(counts, axis=1))
+        ops, offsets = batch.ops, batch.offsets
+        starts, n = offsets[:-1], len(offsets) - 1
+        # The columns as runs of one operation, broken where a record
+        # begins: a few numpy passes over the columns, then arrays of runs,
+        # several times fewer.
+        change = np.empty(len(ops), bool)
+        if len(ops):
+            change[0] = True
+            np.not_equal(ops[1:], ops[:-1], out=change[1:])
+            change[starts[starts < len(ops)]] = True
+        run_start = np.flatnonzero(change)
+        run_op = ops[run_start]
+        run_length = np.diff(run_start, append=len(ops))
+        run_record = np.searchsorted(offsets, run_start, side="right") - 1
+
+        def by_record(chosen):
+            """Columns of the chosen runs, summed by record."""
+            return np.bincount(run_record[chosen], weights=run_length[chosen],
+                               minlength=n).astype(np.int64)
+
+        # Matches: M and = columns that show "|" (X never is one).
+        matched = ((ops == M) | (ops == EQ)) & (batch.match_bytes == BAR)
+        if len(ops) and (np.diff(offsets) > 0).all():
+            matches = np.add.reduceat(matched, starts, dtype=np.int64)
+        else:
+            # reduceat cannot sum an empty stretch; running totals can.
+            total = np.concatenate(([0], np.cumsum(matched, dtype=np.int64)))
+            matches = total[offsets[1:]] - total[starts]
+        aligned = by_record((run_op == M) | (run_op == EQ) | (run_op == X))
+        self.kinds.append(np.stack([matches, aligned - matches, by_record(run_op == I),
+                                    by_record(run_op == D)], axis=1))
         self.names.extend(batch.query_name)
-        # Runs of a kind of column break where a record begins.
-        breaks = np.zeros(len(ops) + 1, bool)
-        breaks[starts] = breaks[-1] = True
         for op, lengths in self.indels.items():
-            inside = np.zeros(len(ops) + 2, bool)
-            inside[1:-1] = ops == op
-            edge = inside[1:] != inside[:-1]
-            # where runs begin and end, split at the records' starts
-            begin = np.flatnonzero((edge | breaks) & inside[1:])
-            end = np.flatnonzero((edge | breaks) & inside[:-1])
-            if len(begin):
-                length = np.minimum(end - begin, LONGEST)
-                lengths += np.bincount(length, minlength=LONGEST + 1)
+            length = np.minimum(run_length[run_op == op], LONGEST)
+            lengths += np.bincount(length, minlength=LONGEST + 1)
 
     def reads(self):
         """(matches, mismatches, insertions, deletions) by read, one row each."""
