@@ -13,6 +13,11 @@
 // kAhead batches beyond the one Python reads only as one of the
 // kSpeculative helpers of the process that may: open sources that are not
 // being read hold no thread.
+//
+// For batches(), the helper only reads: each batch of records is laid out
+// on a helper of its own while the next is read, so that batches read one
+// after another are laid out at once, and Python takes them in input order
+// as each is done.
 #pragma once
 
 #include <atomic>
@@ -163,11 +168,11 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   const Batching batching_;
   std::stop_source stop_;
 
-  // The helper's own, one helper at a time.
+  // The helper's own, one helper at a time; the filter is Python's thread's
+  // for batches(), which filters a batch's reports as it takes them.
   std::unique_ptr<Reader> reader_;
   ReportFilter filter_;
   Report report_;
-  Block block_;  // for batches()
 
   // Python's own: the batch it reads, the next item of it, and the items
   // it last saw published.
