@@ -381,7 +381,8 @@ class Records {
   bool empty() const { return size() == 0; }
   // The columns their layouts would hold, at most, judged from their
   // CIGARs: exact for all but records that are reported, or whose CIGAR
-  // and SEQ disagree.
+  // and SEQ disagree. A record whose CIGAR asks for more columns than the
+  // reader's max_columns counts none.
   std::size_t columns() const;
 
  private:

@@ -214,7 +214,12 @@ bool Reader::read(Records& records, std::size_t count, std::size_t columns) {
              s.records->next(s.record)) {
         d.copies.add(s.record);
         d.head_bytes += s.record.head.size();
-        if (s.record.complete) d.columns += column_bound(s.record.cigar, s.record.seq.size());
+        // A record over the cap is reported, and lays out no columns: a
+        // CIGAR can ask for billions.
+        if (s.record.complete) {
+          const std::size_t bound = column_bound(s.record.cigar, s.record.seq.size());
+          if (bound <= d.max_columns) d.columns += bound;
+        }
       }
       if (s.stopped()) {
         s.done = true;

@@ -374,13 +374,25 @@ TEST(Reader, ColumnsBatchesCapAndRangeFor) {
   Records records;
   ASSERT_TRUE(apart.read(records));
   EXPECT_EQ(records.size(), 4u);
-  EXPECT_GE(records.columns(), 5u + 104u + 4u + 3u);
+  EXPECT_EQ(records.columns(), 5u + 4u + 4u);  // b, over the cap, counts none
   std::vector<Report> laid_out;
   EXPECT_THROW(lay_out(records, batch, laid_out), LayoutError);
   EXPECT_EQ(batch.size(), 2u);
   ASSERT_EQ(laid_out.size(), 1u);
   EXPECT_EQ(laid_out[0].message, reports[0].message);
   EXPECT_FALSE(apart.read(records));
+  // A CIGAR that asks for billions of columns counts none: it is reported,
+  // not laid out, and claims no memory.
+  const std::filesystem::path huge = std::filesystem::path(testing::TempDir()) / "huge.sam";
+  std::ofstream(huge) << "h\t0\tc\t1\t60\t2000000000N2000000000N4M\t*\t0\t0\tACGT\t*\n"
+                      << "a\t0\tc\t11\t60\t4M\t*\t0\t0\tACGT\t*\tMD:Z:4\n";
+  Reader huge_reader(huge.string());
+  ASSERT_TRUE(huge_reader.read(records));
+  EXPECT_EQ(records.columns(), 4u);
+  lay_out(records, batch, laid_out);
+  EXPECT_EQ(batch.size(), 1u);
+  ASSERT_EQ(laid_out.size(), 1u);
+  EXPECT_EQ(laid_out[0].kind, "too_many_columns");
   // A batch closes once its records would hold the columns asked for.
   Reader capped(sam.string());
   ASSERT_TRUE(capped.read(records, 10, 6));
