@@ -64,6 +64,9 @@ CASES = [
     ("sam-line", "A", "1073741823D1M", "1^" + "A" * 10, None, 1 << 30, False, 64 * MIB),
     ("bam-record", "A", "268435455N268435455N268435455N268435455N1M", "", None, 4 * (2**28 - 1) + 1,
      False, 64 * MIB),
+    # billions of columns: a batch must not claim room for them
+    ("billions", "A", "2000000000N2000000000N2000000000N2000000000N1M", "", None, 8_000_000_001,
+     False, 64 * MIB),
 ]
 
 
