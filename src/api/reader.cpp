@@ -129,6 +129,23 @@ struct Reader::State {
   // stream closes.
   bool stopped() const noexcept { return cancelled.load(std::memory_order_acquire); }
 
+  // The next record into `record`; false at the end of the input. Throws
+  // ReadError, ECANCELED once the caller asked to stop. Done after either.
+  bool next_record() {
+    try {
+      // A halt ends the input for htslib, which may still hand out the
+      // records it had decompressed: none is taken after it.
+      if (!stopped() && records->next(record)) return true;
+    } catch (const InputError& e) {
+      done = true;
+      if (stopped()) throw cancelled_error(path);
+      throw ReadError(e.error, reason(e, path), path == "-" ? std::string() : path);
+    }
+    done = true;
+    if (stopped()) throw cancelled_error(path);
+    return false;
+  }
+
   std::string path;
   Options options;
   std::atomic<bool> cancelled{false};
@@ -207,32 +224,17 @@ bool Reader::read(Records& records, std::size_t count, std::size_t columns) {
   if (s.deferred) std::rethrow_exception(std::exchange(s.deferred, nullptr));
   if (s.done) return false;
   try {
-    try {
-      // A halt ends the input for htslib, which may still hand out the
-      // records it had decompressed: none is taken after it.
-      while (d.copies.size() < count && d.columns < columns && !s.stopped() &&
-             s.records->next(s.record)) {
-        d.copies.add(s.record);
-        d.head_bytes += s.record.head.size();
-        // A record over the cap is reported, and lays out no columns: a
-        // CIGAR can ask for billions.
-        if (s.record.complete) {
-          const std::size_t bound = column_bound(s.record.cigar, s.record.seq.size());
-          if (bound <= d.max_columns) d.columns += bound;
-        }
+    while (d.copies.size() < count && d.columns < columns && s.next_record()) {
+      d.copies.add(s.record);
+      d.head_bytes += s.record.head.size();
+      // A record over the cap is reported, and lays out no columns: a
+      // CIGAR can ask for billions.
+      if (s.record.complete) {
+        const std::size_t bound = column_bound(s.record.cigar, s.record.seq.size());
+        if (bound <= d.max_columns) d.columns += bound;
       }
-      if (s.stopped()) {
-        s.done = true;
-        throw cancelled_error(s.path);
-      }
-      if (d.copies.size() < count && d.columns < columns) s.done = true;
-    } catch (const InputError& e) {
-      s.done = true;
-      if (s.stopped()) throw cancelled_error(s.path);
-      throw ReadError(e.error, reason(e, s.path), s.path == "-" ? std::string() : s.path);
     }
   } catch (...) {
-    s.done = true;
     if (d.copies.empty()) throw;
     s.deferred = std::current_exception();
   }
@@ -258,9 +260,7 @@ Reader::Item Reader::next(Block& block, Report& report) {
   if (state_ == nullptr || state_->done) return Item::end;
   State& s = *state_;
   try {
-    // A halt ends the input for htslib, which may still hand out the
-    // records it had decompressed: none is taken after it.
-    while (!s.stopped() && s.records->next(s.record)) {
+    while (s.next_record()) {
       switch (s.layout.lay_out(s.record, s.options.max_columns, block, report)) {
         case detail::RecordLayout::Made::block:
           return Item::block;
@@ -270,14 +270,9 @@ Reader::Item Reader::next(Block& block, Report& report) {
           break;
       }
     }
-    s.done = true;
-    if (s.stopped()) throw cancelled_error(s.path);
     return Item::end;
-  } catch (const InputError& e) {
-    s.done = true;
-    if (s.stopped()) throw cancelled_error(s.path);
-    throw ReadError(e.error, reason(e, s.path), s.path == "-" ? std::string() : s.path);
   } catch (...) {
+    // A record that ends the run ends the reader too.
     s.done = true;
     throw;
   }
