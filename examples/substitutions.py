@@ -38,6 +38,8 @@ CODE = np.full((2, 256), 4, dtype=np.uint8)
 for i, b in enumerate(BASES):
     CODE[0, [ord(b), ord(b.lower())]] = i
     CODE[1, [ord(b), ord(b.lower())]] = 3 - i
+# A code's complement: A and T, C and G, the rest to itself.
+COMPLEMENT = np.array([3, 2, 1, 0, 4])
 # Which of the 25 pairs: the reference base's code and the read base's.
 REF, READ = CODE * 5, CODE
 SOFT_CLIP = 4  # BAM's code of S
@@ -83,9 +85,8 @@ class Profile:
         """The records of a corvane.Batch, all at once."""
         c = Columns(batch)
         k = self.positions
-        wide = c.widths >= k
-        left = np.concatenate((np.flatnonzero(~wide),
-                               self._by_strand(c, np.flatnonzero(wide), self._add_plain)))
+        wide = np.flatnonzero(c.widths >= k)
+        left = np.concatenate((np.flatnonzero(c.widths < k), wide[~self._add_plain(c, wide)]))
         width = k + SPARE
         while len(left):
             narrow = c.widths[left] <= width
@@ -104,20 +105,27 @@ class Profile:
                 left.append(some[~add(c, some, reverse, *args)])
         return np.concatenate(left) if left else records
 
-    def _add_plain(self, c, records, reverse):
+    def _add_plain(self, c, records):
         """Counts the records whose first k columns from the 5' end all hold
         aligned bases, nearly every short read: a column's place is its
         position. Returns which they were."""
         k = self.positions
-        first = c.starts[records] + (c.widths[records] - k if reverse else 0)
+        reverse = c.reverse[records]
+        # The windows run as the columns are stored, on either strand; the
+        # reverse strand's counts are turned to the 5' end's terms after.
+        first = c.starts[records] + np.where(reverse, c.widths[records] - k, 0)
         # Read positions number the read's bases in order, so those at both
         # ends of the window lie k - 1 apart when each column has a base.
         start, end = c.read_pos[first], c.read_pos[first + k - 1]
         plain = (start >= 0) & (end - start == k - 1)
-        plain &= (window(c.ops, first, k, reverse) != SOFT_CLIP).all(axis=1)
-        first = first[plain]
-        index = pairs(c, first, k, reverse) + np.arange(k) * 25
-        self.counts += np.bincount(index.ravel(), minlength=k * 25).reshape(k, 5, 5)
+        plain &= (window(c.ops, first, k, False) != SOFT_CLIP).all(axis=1)
+        first, reverse = first[plain], reverse[plain]
+        place = np.arange(k) * 25 + (reverse * (k * 25))[:, None]
+        index = pairs(c, first, k, False) + place
+        counts = np.bincount(index.ravel(), minlength=2 * k * 25).reshape(2, k, 5, 5)
+        # As stored, a reverse-strand column k - 1 - j is at position j, and
+        # its bases are the complements of those read from the 5' end.
+        self.counts += counts[0] + counts[1, ::-1][:, COMPLEMENT][:, :, COMPLEMENT]
         self.reads += len(first)
         return plain
 
