@@ -31,16 +31,24 @@ inline Outcome BlockWriter::lay_out(const Record& record) {
 }
 
 Verdict BlockWriter::write(const Record& record) {
-  const std::string_view text = record.head;
   if (const std::string_view why = refusal(record); !why.empty()) return {false, why, false};
-  const std::string_view seq = record.seq, cigar = record.cigar;
+  return write_block(record, column_bound(record.cigar, record.seq.size()));
+}
+
+Verdict BlockWriter::write(const Record& record, std::size_t bound) {
+  if (const std::string_view why = refusal(record); !why.empty()) return {false, why, false};
+  return write_block(record, bound);
+}
+
+Verdict BlockWriter::write_block(const Record& record, std::size_t bound) {
+  const std::string_view text = record.head;
 
   // Short blocks are built where they will be written: the head, then each
   // line in room for as many columns as the CIGAR can make. Longer ones are
   // built in the lines' own storage.
   const std::size_t cap =
       options_.exact_line_cap ? options_.line_cap : std::max(options_.line_cap, record.size);
-  const std::size_t columns = columns_ = column_bound(cigar, seq.size());
+  const std::size_t columns = columns_ = bound;
   char* block = nullptr;
   const std::size_t room = columns + (columns > kPaddedColumns ? kPadding : 0);
   if (columns <= std::min(kInPlaceColumns, cap)) {

@@ -2,6 +2,7 @@
 // record, shared by the command line and the library's reader.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -57,10 +58,19 @@ class BlockWriter {
   // standard output; reports are the caller's to write. Throws
   // std::length_error for a block of more than `most_columns` columns.
   Verdict write(const Record& record);
+  // The same for a caller that has the record's column_bound() already.
+  Verdict write(const Record& record, std::size_t bound);
+  // The bytes of the read, match and reference lines of the last block
+  // written.
+  std::array<std::size_t, 3> line_sizes() const {
+    return {read_line_.size(), match_line_.size(), ref_line_.size()};
+  }
 
  private:
   // Inlined: it stands between the loop and the layout for every record.
   [[gnu::always_inline]] inline Outcome lay_out(const Record& record);
+  // write() of a record that is not refused.
+  Verdict write_block(const Record& record, std::size_t bound);
   // The block of a layout that did not fit in place: from the lines, or by
   // walking the record once more per line.
   void write_lines(const Record& record, std::size_t cap);
