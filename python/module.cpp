@@ -979,6 +979,9 @@ PYBIND11_MODULE(_corvane, m) {
       .def_property_readonly(
           "ref_pos",
           [](const BatchView& b) {
+            // Made on the first ask (batches() leaves it out), under the GIL,
+            // before any view of it exists.
+            corvane::detail::fill_ref_pos(const_cast<corvane::Batch&>(*b.batch));
             return array_of(b.batch->columns(), Array::ref_pos, keeper<corvane::Batch>(b.batch));
           },
           "int64: the 0-based reference coordinate of each column, -1 where it has none.")

@@ -302,7 +302,8 @@ void ReadAhead::lay_out(Batch& batch) {
   auto lay_out = [self = shared_from_this(), &batch] {
     std::exception_ptr failure;
     try {
-      corvane::lay_out(batch.unlaid, *batch.records, batch.reports);
+      // ref_pos is made when Python asks for it.
+      corvane::detail::lay_out(batch.unlaid, *batch.records, batch.reports, false);
     } catch (...) {
       // The blocks before a record that ends the run are handed out, then
       // what ended it; out of memory ends it too.

@@ -190,9 +190,14 @@ void lay_out_line(std::string_view sam_line, Layout& layout);
 // POS, whatever options.reference_start says.
 void lay_out_line(std::string_view sam_line, Layout& layout, const LayoutOptions& options);
 
+class Batch;
+class Records;
+struct Report;
 namespace detail {
 class RecordLayout;
-}
+void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports, bool ref_pos);
+void fill_ref_pos(Batch& batch);
+}  // namespace detail
 
 // The alignment block of a record: what the command line writes for it. The
 // views stay valid until the block is next filled or destroyed.
@@ -247,9 +252,14 @@ namespace detail {
 // Appends to `out` the columns of a layout with these lines, of a record
 // with this CIGAR text, POS - 1 (`start`; below 0: no coordinates) and SEQ
 // ("*" when `seq_absent`); `ref_missing` as Block::ref_missing().
+// Without ref_pos when `ref_pos` is false.
 void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
                     std::string_view read, std::string_view match, std::string_view ref,
-                    std::span<const std::uint32_t> ref_missing, Columns& out);
+                    std::span<const std::uint32_t> ref_missing, Columns& out, bool ref_pos = true);
+
+// The reference coordinate of each column of a layout of this CIGAR text
+// from POS - 1 `start` (below 0: none), into `out`, one per column.
+void ref_positions(std::string_view cigar, std::int64_t start, std::span<std::int64_t> out);
 
 // POS - 1 of a POS field: -1 unless it is a number of 1 or more.
 std::int64_t reference_start(std::string_view pos);
@@ -295,6 +305,17 @@ class Batch {
   void clear();
 
  private:
+  friend class detail::RecordLayout;
+  friend void detail::fill_ref_pos(Batch& batch);
+  friend void detail::lay_out(const Records& records, Batch& batch, std::vector<Report>& reports,
+                              bool ref_pos);
+  // Takes as its last block the text appended since `start`, whose lines
+  // end at `ends` (counted from `start`), of a record with these head
+  // fields; its Block::ref_missing() is what ref_missing_ gained since the
+  // last block.
+  void take_block(std::size_t start, const std::array<std::size_t, 4>& ends,
+                  const std::array<std::string_view, 9>& fields, bool seq_absent);
+
   std::string text_;
   std::vector<std::size_t> text_ends_;
   std::vector<std::int32_t> flag_, mapping_quality_;
@@ -305,6 +326,7 @@ class Batch {
   std::vector<std::size_t> ref_missing_ends_;
   Columns columns_;
   std::vector<std::int64_t> offsets_{0};
+  bool ref_pos_later_ = false;  // columns_.ref_pos left for fill_ref_pos()
 };
 
 // A record that is not laid out, and what the command line says of it.
@@ -387,7 +409,8 @@ class Records {
 
  private:
   friend class Reader;
-  friend void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports);
+  friend void detail::lay_out(const Records& records, Batch& batch, std::vector<Report>& reports,
+                              bool ref_pos);
   struct Data;
   std::unique_ptr<Data> data_;
 };
@@ -399,6 +422,16 @@ class Records {
 // A record that ends the command line's run throws LayoutError, with the
 // blocks and the reports before it in `batch` and `reports`.
 void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports);
+
+namespace detail {
+// lay_out() leaving the batch's ref_pos to fill_ref_pos() unless `ref_pos`:
+// for a caller that makes it only when it is asked for (the Python module,
+// whose profiles seldom need it), as it is a third of the arrays' bytes.
+void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports, bool ref_pos);
+// Makes the ref_pos of a batch laid out without it; nothing for any other.
+// Not on two threads at once.
+void fill_ref_pos(Batch& batch);
+}  // namespace detail
 
 // The records of a file, or of standard input, as the command line reads
 // them: SAM text, BAM, CRAM, or SAM compressed with gzip or bgzip, told apart

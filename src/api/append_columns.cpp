@@ -28,19 +28,48 @@ std::int64_t reference_start(std::string_view pos) {
   return value - 1;
 }
 
+void ref_positions(std::string_view cigar, std::int64_t start, std::span<std::int64_t> out) {
+  const std::size_t width = out.size();
+  std::size_t column = 0;
+  std::int64_t reference = start;
+  for_each_operation(cigar, [&](std::int32_t count, char op) {
+    if (column == width) return false;
+    if (op == 'H') return true;
+    const bool takes = takes_reference(op_code(op));
+    if (count <= 0) {
+      out[column++] = -1;  // one column, which takes no reference base
+      return true;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(count), width - column);
+    if (takes && start >= 0) {
+      for (std::size_t i = 0; i < n; ++i)
+        out[column + i] = reference + static_cast<std::int64_t>(i);
+    } else {
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(column), n, -1);
+    }
+    if (takes) reference += static_cast<std::int64_t>(n);
+    column += n;
+    return true;
+  });
+  // Columns the CIGAR did not reach: none in a completed layout.
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(column), out.end(), -1);
+}
+
 void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
                     std::string_view read, std::string_view match, std::string_view ref,
-                    std::span<const std::uint32_t> ref_missing, Columns& out) {
+                    std::span<const std::uint32_t> ref_missing, Columns& out, bool with_ref_pos) {
   const std::size_t width = match.size();
   const std::size_t base = out.ops.size();
   // Every element below is written once: the arrays grow unwritten.
   out.ops.resize(base + width);
   out.read_pos.resize(base + width);
-  out.ref_pos.resize(base + width);
   out.match.append(match);
   std::uint8_t* const ops = out.ops.data() + base;
   std::int32_t* const read_pos = out.read_pos.data() + base;
-  std::int64_t* const ref_pos = out.ref_pos.data() + base;
+  if (with_ref_pos) {
+    out.ref_pos.resize(base + width);
+    ref_positions(cigar, start, std::span(out.ref_pos).subspan(base));
+  }
   // The read line has a character in every column but those of operations
   // of length 0, which are rare: it is taken whole unless it is short.
   const bool read_whole = read.size() >= width;
@@ -54,7 +83,6 @@ void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
   std::size_t column = 0;
   std::size_t read_at = 0;   // the next byte of the read line
   std::int32_t base_at = 0;  // the walk's read_pos
-  std::int64_t reference = start;
   for_each_operation(cigar, [&](std::int32_t count, char op) {
     if (column == width) return false;
     // Only the hard clips that the walk skips are met here.
@@ -65,7 +93,6 @@ void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
       // One column without a read character; it moves read_pos all the same.
       ops[column] = code;
       read_pos[column] = -1;
-      ref_pos[column] = -1;
       ++column;
       if (o.advances) ++base_at;
       return true;
@@ -79,13 +106,6 @@ void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
       std::fill_n(read_pos + column, n, -1);
     }
     if (o.advances) base_at += static_cast<std::int32_t>(n);
-    if (takes_reference(code) && start >= 0) {
-      for (std::size_t i = 0; i < n; ++i)
-        ref_pos[column + i] = reference + static_cast<std::int64_t>(i);
-    } else {
-      std::fill_n(ref_pos + column, n, -1);
-    }
-    if (takes_reference(code)) reference += static_cast<std::int64_t>(n);
     if (!read_whole) {
       // Each of these columns has one read character.
       const std::size_t k = read_at < read.size() ? std::min(n, read.size() - read_at) : 0;
@@ -98,7 +118,6 @@ void append_columns(std::string_view cigar, std::int64_t start, bool seq_absent,
   // Columns the CIGAR did not reach: none in a completed layout.
   std::fill(ops + column, ops + width, kOpOther);
   std::fill(read_pos + column, read_pos + width, -1);
-  std::fill(ref_pos + column, ref_pos + width, -1);
 
   if (ref_missing.empty()) {
     const std::size_t k = std::min(ref.size(), width);

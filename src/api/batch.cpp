@@ -1,6 +1,7 @@
 // Many blocks as one set of arrays.
 #include <charconv>
 
+#include "api/block_text.hpp"
 #include "corvane/corvane.hpp"
 
 namespace corvane {
@@ -17,20 +18,30 @@ T number(std::string_view field) {
 }  // namespace
 
 void Batch::push_back(const Block& block) {
-  const std::array<std::string_view, 9> f = block.fields();
-  const std::int64_t start = detail::reference_start(f[3]);
+  const std::size_t start = text_.size();
+  text_.append(block.text());
+  ref_missing_.insert(ref_missing_.end(), block.ref_missing().begin(), block.ref_missing().end());
+  take_block(start, block.ends_, block.fields(), block.seq_absent());
+}
+
+void Batch::take_block(std::size_t start, const std::array<std::size_t, 4>& ends,
+                       const std::array<std::string_view, 9>& f, bool seq_absent) {
+  const std::int64_t reference = detail::reference_start(f[3]);
   flag_.push_back(number<std::int32_t>(f[1]));
-  reference_start_.push_back(start);
+  reference_start_.push_back(reference);
   mapping_quality_.push_back(number<std::int32_t>(f[4]));
   next_reference_start_.push_back(detail::reference_start(f[7]));
   template_length_.push_back(number<std::int64_t>(f[8]));
-  text_.append(block.text());
   text_ends_.push_back(text_.size());
-  seq_absent_.push_back(block.seq_absent());
-  ref_missing_.insert(ref_missing_.end(), block.ref_missing().begin(), block.ref_missing().end());
+  seq_absent_.push_back(seq_absent);
+  const std::size_t missing = ref_missing_ends_.empty() ? 0 : ref_missing_ends_.back();
   ref_missing_ends_.push_back(ref_missing_.size());
-  detail::append_columns(f[5], start, block.seq_absent(), block.read(), block.match(), block.ref(),
-                         block.ref_missing(), columns_);
+  const std::string_view text = std::string_view(text_).substr(start);
+  const auto line = [&](std::size_t i) {
+    return text.substr(ends[i - 1] + 1, ends[i] - ends[i - 1] - 1);
+  };
+  detail::append_columns(f[5], reference, seq_absent, line(1), line(2), line(3),
+                         std::span(ref_missing_).subspan(missing), columns_, !ref_pos_later_);
   offsets_.push_back(static_cast<std::int64_t>(columns_.size()));
 }
 
@@ -65,6 +76,20 @@ void Batch::clear() {
   ref_missing_ends_.clear();
   columns_.clear();
   offsets_.assign(1, 0);
+  ref_pos_later_ = false;
+}
+
+void detail::fill_ref_pos(Batch& batch) {
+  if (!batch.ref_pos_later_) return;
+  ColumnArray<std::int64_t>& ref_pos = batch.columns_.ref_pos;
+  ref_pos.resize(batch.columns_.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto start = static_cast<std::size_t>(batch.offsets_[i]);
+    const auto end = static_cast<std::size_t>(batch.offsets_[i + 1]);
+    ref_positions(batch.fields(i)[5], batch.reference_start_[i],
+                  std::span(ref_pos).subspan(start, end - start));
+  }
+  batch.ref_pos_later_ = false;
 }
 
 std::string_view Batch::text(std::size_t i) const {
@@ -73,16 +98,8 @@ std::string_view Batch::text(std::size_t i) const {
 }
 
 std::array<std::string_view, 9> Batch::fields(std::size_t i) const {
-  std::string_view rest = text(i);
-  rest = rest.substr(0, rest.find('\n'));
-  std::array<std::string_view, 9> fields;
-  for (std::size_t k = 0; k + 1 < fields.size(); ++k) {
-    const std::size_t tab = rest.find('\t');
-    fields[k] = rest.substr(0, tab);
-    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
-  }
-  fields.back() = rest;
-  return fields;
+  const std::string_view block = text(i);
+  return head_fields(block.substr(0, block.find('\n')));
 }
 
 void Batch::block(std::size_t i, Block& block) const {

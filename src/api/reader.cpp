@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api/block_text.hpp"
 #include "api/record_layout.hpp"
 #include "api/records_data.hpp"
 #include "corvane/corvane.hpp"
@@ -69,15 +70,7 @@ ReadError cancelled_error(const std::string& path) {
 }  // namespace
 
 std::array<std::string_view, 9> Block::fields() const {
-  std::array<std::string_view, 9> fields;
-  std::string_view rest = head();
-  for (std::size_t i = 0; i + 1 < fields.size(); ++i) {
-    const std::size_t tab = rest.find('\t');
-    fields[i] = rest.substr(0, tab);
-    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
-  }
-  fields.back() = rest;
-  return fields;
+  return head_fields(head());
 }
 
 std::string_view Block::line(int i) const {
@@ -86,15 +79,7 @@ std::string_view Block::line(int i) const {
 }
 
 void Block::assign_ends() {
-  const char* const start = text_.data();
-  const char* const end = start + text_.size();
-  const char* at = start;
-  for (std::size_t& line_end : ends_) {
-    const void* nl = at < end ? std::memchr(at, '\n', static_cast<std::size_t>(end - at)) : nullptr;
-    const char* stop = nl != nullptr ? static_cast<const char*>(nl) : end;
-    line_end = static_cast<std::size_t>(stop - start);
-    at = stop < end ? stop + 1 : end;
-  }
+  ends_ = line_ends(text_);
 }
 
 std::string Report::text() const {
@@ -156,7 +141,7 @@ struct Reader::State {
   detail::RecordLayout layout;
   std::unique_ptr<RecordSource> records;
   Record record;
-  Block block;  // for next(Batch&)
+  Report report;  // for next(Batch&)
   // What ended a batch early, for the call after it.
   std::exception_ptr deferred;
   bool done = false;
@@ -201,10 +186,19 @@ bool Reader::next(Batch& batch, std::size_t records, std::size_t columns) {
   State& s = *state_;
   if (s.deferred) std::rethrow_exception(std::exchange(s.deferred, nullptr));
   try {
-    while (batch.size() < records && batch.columns().size() < columns && next(s.block)) {
-      batch.push_back(s.block);
+    while (!s.done && batch.size() < records && batch.columns().size() < columns &&
+           s.next_record()) {
+      const Record& r = s.record;
+      const std::size_t bound = r.complete ? column_bound(r.cigar, r.seq.size()) : 0;
+      if (s.layout.lay_out(r, bound, s.options.max_columns, batch, s.report) ==
+              detail::RecordLayout::Made::report &&
+          s.options.on_report) {
+        s.options.on_report(s.report);
+      }
     }
   } catch (...) {
+    // A record that ends the run ends the reader too.
+    s.done = true;
     if (batch.empty()) throw;
     s.deferred = std::current_exception();
   }
@@ -216,6 +210,7 @@ bool Reader::read(Records& records, std::size_t count, std::size_t columns) {
   if (records.data_ == nullptr) records.data_ = std::make_unique<Records::Data>();
   Records::Data& d = *records.data_;
   d.copies.clear(kKeptRecordBytes);
+  d.bounds.clear();
   d.columns = 0;
   d.head_bytes = 0;
   if (state_ == nullptr) return false;
@@ -229,10 +224,10 @@ bool Reader::read(Records& records, std::size_t count, std::size_t columns) {
       d.head_bytes += s.record.head.size();
       // A record over the cap is reported, and lays out no columns: a
       // CIGAR can ask for billions.
-      if (s.record.complete) {
-        const std::size_t bound = column_bound(s.record.cigar, s.record.seq.size());
-        if (bound <= d.max_columns) d.columns += bound;
-      }
+      const std::size_t bound =
+          s.record.complete ? column_bound(s.record.cigar, s.record.seq.size()) : 0;
+      d.bounds.push_back(bound);
+      if (bound <= d.max_columns) d.columns += bound;
     }
   } catch (...) {
     if (d.copies.empty()) throw;

@@ -20,7 +20,13 @@ std::size_t Records::columns() const {
 }
 
 void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports) {
+  detail::lay_out(records, batch, reports, true);
+}
+
+void detail::lay_out(const Records& records, Batch& batch, std::vector<Report>& reports,
+                     bool ref_pos) {
   batch.clear();
+  batch.ref_pos_later_ = !ref_pos;
   reports.clear();
   if (records.data_ == nullptr) return;
   const Records::Data& d = *records.data_;
@@ -28,19 +34,12 @@ void lay_out(const Records& records, Batch& batch, std::vector<Report>& reports)
   // as the columns.
   batch.reserve(d.copies.size(), d.columns, d.head_bytes + 3 * d.columns + 4 * d.copies.size());
   detail::RecordLayout layout;
-  Block block;
   Report report;
   for (std::size_t i = 0; i < d.copies.size(); ++i) {
-    switch (layout.lay_out(d.copies.record(i), d.max_columns, block, report)) {
-      case detail::RecordLayout::Made::block:
-        batch.push_back(block);
-        break;
-      case detail::RecordLayout::Made::report:
-        reports.push_back(std::move(report));
-        report = Report();
-        break;
-      case detail::RecordLayout::Made::nothing:
-        break;
+    if (layout.lay_out(d.copies.record(i), d.bounds[i], d.max_columns, batch, report) ==
+        detail::RecordLayout::Made::report) {
+      reports.push_back(std::move(report));
+      report = Report();
     }
   }
 }

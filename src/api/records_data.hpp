@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "corvane/corvane.hpp"
 #include "input/record_copies.hpp"
@@ -11,8 +12,9 @@ namespace corvane {
 
 struct Records::Data {
   RecordCopies copies;
-  std::size_t columns = 0;     // column_bound() of the complete ones, summed
-  std::size_t head_bytes = 0;  // their heads' bytes, summed
+  std::vector<std::size_t> bounds;  // column_bound() of each; 0 for an incomplete one
+  std::size_t columns = 0;          // column_bound() of the complete ones, summed
+  std::size_t head_bytes = 0;       // their heads' bytes, summed
   std::size_t max_columns = kDefaultMaxColumns;
 };
 

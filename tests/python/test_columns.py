@@ -103,11 +103,14 @@ def test_columns_of_odd_records(tmp_path, seq, cigar, md, ops, read_pos, ref_pos
     assert list(l.read_pos) == read_pos and list(l.ref_pos) == ref_pos
     assert bytes(l.read_bytes) == read.encode() and bytes(l.ref_bytes) == ref.encode()
     assert bytes(l.match_bytes) == l.match.encode()
-    # A block of the same record has the same arrays, from its text alone.
+    # A block of the same record has the same arrays, from its text alone;
+    # so has a batch of it, whose ref_pos is made only when asked for.
     text = "r\t0\tc\t101\t60\t%s\t*\t0\t0\t%s\t*%s\n" % (cigar, seq, "\tMD:Z:" + md if md else "")
     (b,) = corvane.blocks(_write(tmp_path, text))
+    (batch,) = corvane.batches(_write(tmp_path, text + text))
     for name in ("ops", "read_pos", "ref_pos", "read_bytes", "match_bytes", "ref_bytes"):
         assert list(getattr(b, name)) == list(getattr(l, name)), name
+        assert list(getattr(batch, name)) == 2 * list(getattr(l, name)), name
 
 
 def _write(tmp_path, text):
@@ -117,8 +120,11 @@ def _write(tmp_path, text):
 
 
 def test_a_record_without_pos_has_no_coordinates(tmp_path):
-    (b,) = corvane.blocks(_write(tmp_path, "r\t4\t*\t0\t0\t3M\t*\t0\t0\tACG\t*\n"))
+    path = _write(tmp_path, "r\t4\t*\t0\t0\t3M\t*\t0\t0\tACG\t*\n")
+    (b,) = corvane.blocks(path)
     assert list(b.ref_pos) == [-1, -1, -1] and list(b.read_pos) == [0, 1, 2]
+    (batch,) = corvane.batches(path)
+    assert list(batch.ref_pos) == [-1, -1, -1]
 
 
 def test_arrays_outlive_their_block_and_layout():
