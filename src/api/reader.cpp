@@ -189,8 +189,7 @@ bool Reader::next(Batch& batch, std::size_t records, std::size_t columns) {
     while (!s.done && batch.size() < records && batch.columns().size() < columns &&
            s.next_record()) {
       const Record& r = s.record;
-      const std::size_t bound = r.complete ? column_bound(r.cigar, r.seq.size()) : 0;
-      if (s.layout.lay_out(r, bound, s.options.max_columns, batch, s.report) ==
+      if (s.layout.lay_out(r, column_bound(r), s.options.max_columns, batch, s.report) ==
               detail::RecordLayout::Made::report &&
           s.options.on_report) {
         s.options.on_report(s.report);
@@ -210,7 +209,6 @@ bool Reader::read(Records& records, std::size_t count, std::size_t columns) {
   if (records.data_ == nullptr) records.data_ = std::make_unique<Records::Data>();
   Records::Data& d = *records.data_;
   d.copies.clear(kKeptRecordBytes);
-  d.bounds.clear();
   d.columns = 0;
   d.head_bytes = 0;
   if (state_ == nullptr) return false;
@@ -220,13 +218,11 @@ bool Reader::read(Records& records, std::size_t count, std::size_t columns) {
   if (s.done) return false;
   try {
     while (d.copies.size() < count && d.columns < columns && s.next_record()) {
-      d.copies.add(s.record);
+      const std::size_t bound = column_bound(s.record);
+      d.copies.add(s.record, bound);
       d.head_bytes += s.record.head.size();
       // A record over the cap is reported, and lays out no columns: a
       // CIGAR can ask for billions.
-      const std::size_t bound =
-          s.record.complete ? column_bound(s.record.cigar, s.record.seq.size()) : 0;
-      d.bounds.push_back(bound);
       if (bound <= d.max_columns) d.columns += bound;
     }
   } catch (...) {

@@ -12,25 +12,21 @@ namespace corvane::detail {
 namespace {
 
 // Whether `record`, of column_bound() `bound`, would be laid out in more
-// columns than `cap`: the bound first, which is quick and exact for plain
-// CIGAR texts, then the count. A record whose CIGAR runs out before its
-// bases is laid out all the same, as the command line lays it out: it ends
-// in a failure, which is reported as the command line reports it, and its
-// lines are held only up to the writer's cap.
-bool over_cap(const Record& record, std::size_t bound, std::size_t cap, std::string& message) {
+// columns than `cap`, and if so its report: the bound first, which is quick
+// and exact for plain CIGAR texts, then the count. A record whose CIGAR runs
+// out before its bases is laid out all the same, as the command line lays
+// it out: it ends in a failure, which is reported as the command line
+// reports it, and its lines are held only up to the writer's cap.
+bool over_cap(const Record& record, std::size_t bound, std::size_t cap, Report& report) {
   if (!record.complete || record.seq.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   if (bound <= cap) return false;
   const ColumnCount count = count_columns(record.cigar, record.seq.size(), !record.md.empty());
   if (count.columns <= cap || !count.places_all) return false;
-  message = too_many_columns(count.columns, cap);
-  return true;
-}
-
-void report_over_cap(const Record& record, const std::string& message, Report& report) {
   report.head.assign(record.head);
-  report.message.assign(message);
+  report.message = too_many_columns(count.columns, cap);
   report.ends_run = false;
   report.kind = "too_many_columns";
+  return true;
 }
 
 }  // namespace
@@ -55,11 +51,8 @@ RecordLayout::Made RecordLayout::refused(const Record& record, const Verdict& ve
 
 RecordLayout::Made RecordLayout::lay_out(const Record& record, std::size_t max_columns,
                                          Block& block, Report& report) {
-  const std::size_t bound = record.complete ? column_bound(record.cigar, record.seq.size()) : 0;
-  if (over_cap(record, bound, max_columns, over_cap_)) {
-    report_over_cap(record, over_cap_, report);
-    return Made::report;
-  }
+  const std::size_t bound = column_bound(record);
+  if (over_cap(record, bound, max_columns, report)) return Made::report;
   // The block keeps its text until there is a new one.
   text_.clear();
   const Verdict verdict = write(record, bound, text_);
@@ -75,10 +68,7 @@ RecordLayout::Made RecordLayout::lay_out(const Record& record, std::size_t max_c
 
 RecordLayout::Made RecordLayout::lay_out(const Record& record, std::size_t bound,
                                          std::size_t max_columns, Batch& batch, Report& report) {
-  if (over_cap(record, bound, max_columns, over_cap_)) {
-    report_over_cap(record, over_cap_, report);
-    return Made::report;
-  }
+  if (over_cap(record, bound, max_columns, report)) return Made::report;
   const std::size_t start = batch.text_.size();
   const Verdict verdict = write(record, bound, batch.text_);
   if (!verdict.written) {

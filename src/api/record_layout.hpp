@@ -56,8 +56,7 @@ class RecordLayout {
   // time; a block here is held whole.
   corvane::Options options_{.most_columns = kMostColumns};
   BlockWriter writer_{output_, options_};
-  std::string text_;      // a block's text, until it is known to be one
-  std::string over_cap_;  // the message of a record over max_columns
+  std::string text_;  // a block's text, until it is known to be one
   std::vector<std::uint32_t> ref_missing_;
 };
 

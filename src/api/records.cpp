@@ -36,7 +36,7 @@ void detail::lay_out(const Records& records, Batch& batch, std::vector<Report>& 
   detail::RecordLayout layout;
   Report report;
   for (std::size_t i = 0; i < d.copies.size(); ++i) {
-    if (layout.lay_out(d.copies.record(i), d.bounds[i], d.max_columns, batch, report) ==
+    if (layout.lay_out(d.copies.record(i), d.copies.bound(i), d.max_columns, batch, report) ==
         detail::RecordLayout::Made::report) {
       reports.push_back(std::move(report));
       report = Report();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "corvane/corvane.hpp"
 #include "input/record_copies.hpp"
@@ -12,9 +11,8 @@ namespace corvane {
 
 struct Records::Data {
   RecordCopies copies;
-  std::vector<std::size_t> bounds;  // column_bound() of each; 0 for an incomplete one
-  std::size_t columns = 0;          // column_bound() of the complete ones, summed
-  std::size_t head_bytes = 0;       // their heads' bytes, summed
+  std::size_t columns = 0;     // column_bound() of the complete ones, summed
+  std::size_t head_bytes = 0;  // their heads' bytes, summed
   std::size_t max_columns = kDefaultMaxColumns;
 };
 

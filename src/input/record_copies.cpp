@@ -8,7 +8,7 @@ std::size_t RecordCopies::add(std::string_view text) {
   return at;
 }
 
-std::size_t RecordCopies::add(const Record& r) {
+std::size_t RecordCopies::add(const Record& r, std::size_t bound) {
   Entry e;
   e.head = add(r.head);
   e.seq = add(r.seq);
@@ -22,6 +22,7 @@ std::size_t RecordCopies::add(const Record& r) {
   e.md_size = static_cast<std::uint32_t>(r.md.size());
   e.ops_size = static_cast<std::uint32_t>(r.ops.size());
   e.size = r.size;
+  e.bound = bound;
   e.complete = r.complete;
   e.padded = r.padded;
   entries_.push_back(e);

@@ -15,10 +15,12 @@ namespace corvane {
 
 class RecordCopies {
  public:
-  // Copies `record`; the bytes copied.
-  std::size_t add(const Record& record);
+  // Copies `record`, with its column_bound(), so that no thread works it out
+  // again; the bytes copied.
+  std::size_t add(const Record& record, std::size_t bound);
   // The i-th record, valid until the next add() or clear().
   Record record(std::size_t i) const;
+  std::size_t bound(std::size_t i) const { return entries_[i].bound; }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // Empties it; storage of more than `kept` bytes is given back.
@@ -28,7 +30,7 @@ class RecordCopies {
   struct Entry {
     std::size_t head, seq, cigar, md, ops;
     std::uint32_t head_size, seq_size, cigar_size, md_size, ops_size;
-    std::size_t size;
+    std::size_t size, bound;
     bool complete, padded;
   };
   std::size_t add(std::string_view text);

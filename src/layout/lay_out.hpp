@@ -31,6 +31,11 @@ namespace corvane {
 // lines are built in room of this size, and a line that outgrows its room
 // moves to storage of its own.
 std::size_t column_bound(std::string_view cigar, std::size_t bases);
+// The same for a record; 0 for a line of fewer than eleven fields, which is
+// never laid out.
+inline std::size_t column_bound(const Record& record) {
+  return record.complete ? column_bound(record.cigar, record.seq.size()) : 0;
+}
 
 // Whether the operation walk is the faster for a record: where the reader
 // had the operations as numbers, or where they come thick (an operation

@@ -32,7 +32,7 @@ inline Outcome BlockWriter::lay_out(const Record& record) {
 
 Verdict BlockWriter::write(const Record& record) {
   if (const std::string_view why = refusal(record); !why.empty()) return {false, why, false};
-  return write_block(record, column_bound(record.cigar, record.seq.size()));
+  return write_block(record, column_bound(record));
 }
 
 Verdict BlockWriter::write(const Record& record, std::size_t bound) {

@@ -67,7 +67,7 @@ struct ParallelLoop::Batch {
   bool done = false;  // under the loop's mutex
 
   void add(const Record& r, std::size_t columns) {
-    weight += records.add(r) + r.head.size() + 3 * columns + 4;
+    weight += records.add(r, columns) + r.head.size() + 3 * columns + 4;
   }
 
   // Room for n more bytes of text, those read so far kept.
@@ -177,10 +177,12 @@ struct ParallelLoop::Layer {
   }
 
   // Lays `record` out into the batch; false when it ends the run.
-  bool write(Batch& b, const Record& record, Batch::Piece deferred) {
+  // `bound`: the record's column_bound(), when it is known.
+  bool write(Batch& b, const Record& record, Batch::Piece deferred,
+             std::optional<std::size_t> bound = std::nullopt) {
     Verdict verdict;
     try {
-      verdict = writer.write(record);
+      verdict = bound ? writer.write(record, *bound) : writer.write(record);
     } catch (const std::length_error&) {
       output.flush();
       b.pieces.push_back(deferred);
@@ -198,7 +200,7 @@ struct ParallelLoop::Layer {
       pause();
       bool going_on = true;
       for (std::size_t i = 0; going_on && i < b.records.size(); ++i) {
-        going_on = write(b, b.records.record(i), {Batch::Piece::deferred, i});
+        going_on = write(b, b.records.record(i), {Batch::Piece::deferred, i}, b.records.bound(i));
       }
       Record record;
       for (std::size_t at = 0; going_on && at < b.text_size;) {
@@ -343,8 +345,7 @@ void ParallelLoop::recycle(std::unique_ptr<Batch> batch) {
 }
 
 bool ParallelLoop::take(const Record& record) {
-  std::size_t columns = 0;
-  if (record.complete) columns = column_bound(record.cigar, record.seq.size());
+  const std::size_t columns = column_bound(record);
   if (columns > widest_ || record.size > widest_) {
     // In its place in the output: after everything before it.
     if (!drain()) return false;
