@@ -40,6 +40,13 @@ class PeekedSource : public ByteSource {
   PeekedSource(Stream file, int fd, const Halt* halt) : file_(std::move(file)), fd_(fd, halt) {}
 
   bool ready() override { return file_->end != file_->begin || fd_.ready(); }
+  std::optional<std::uint64_t> file_offset() override {
+    if (file_->end != file_->begin) return std::nullopt;
+    return fd_.file_offset();
+  }
+  std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override {
+    return fd_.read_at(p, n, at);
+  }
 
   std::size_t read(char* p, std::size_t n) override {
     const auto held = static_cast<std::size_t>(file_->end - file_->begin);

@@ -29,6 +29,13 @@ class PrefixedSource : public ByteSource {
   }
 
   bool ready() override { return used_ < prefix_.size() || at_end_ || fd_.ready(); }
+  std::optional<std::uint64_t> file_offset() override {
+    if (used_ < prefix_.size() || at_end_) return std::nullopt;
+    return fd_.file_offset();
+  }
+  std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override {
+    return fd_.read_at(p, n, at);
+  }
 
   std::size_t read(char* p, std::size_t n) override {
     if (used_ == prefix_.size()) return at_end_ ? 0 : fd_.read(p, n);

@@ -28,6 +28,22 @@ bool FdSource::ready() {
   return p.revents != 0;
 }
 
+std::optional<std::uint64_t> FdSource::file_offset() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(at);
+}
+
+std::size_t FdSource::read_at(char* p, std::size_t n, std::uint64_t at) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw InputError{errno, {}};
+  }
+}
+
 void FdSink::widen_pipe(std::size_t bytes) {
 #if defined(F_SETPIPE_SZ)
   struct stat st;

@@ -2,8 +2,11 @@
 // the failures they report.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/jobs.hpp"
@@ -34,6 +37,18 @@ class ByteSource {
   // True when a read would not wait for input: a file, or a pipe with bytes
   // in it. A source that cannot tell says false.
   virtual bool ready() { return false; }
+  // A regular file, read from where its descriptor stands with nothing of
+  // it held back: that offset, from which on its parts may be read at their
+  // offsets (read_at()), on any thread; nothing otherwise.
+  virtual std::optional<std::uint64_t> file_offset() { return std::nullopt; }
+  // Reads up to n bytes at offset `at` of a source with a file_offset(), as
+  // pread(2) does: 0 at its end. Thread-safe. Throws InputError.
+  virtual std::size_t read_at(char* p, std::size_t n, std::uint64_t at) {
+    (void)p;
+    (void)n;
+    (void)at;
+    throw InputError{ESPIPE, {}};
+  }
   // Jobs on the threads that decompress this input, taking up to `queue`
   // at once; null when it has none.
   virtual std::unique_ptr<Jobs> jobs(int queue) {
@@ -76,6 +91,8 @@ class FdSource : public ByteSource {
   explicit FdSource(int fd, const Halt* halt = nullptr) : fd_(fd), halt_(halt) {}
   std::size_t read(char* p, std::size_t n) override;
   bool ready() override;
+  std::optional<std::uint64_t> file_offset() override;
+  std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override;
 
  private:
   int fd_;

@@ -27,6 +27,12 @@ constexpr std::size_t kBatchRecords = 4096;
 constexpr std::size_t kTextWeight = 3;
 // Bytes of text read at a time, as the line reader reads them.
 constexpr std::size_t kReadBytes = std::size_t{1} << 17;
+// Bytes of a regular file that a thread takes at a time: as many as the
+// batches in flight may hold together, within these bounds. A line that runs
+// past a range's end is read again in part, so a range holds many long reads.
+constexpr std::size_t kRangesBytes = std::size_t{3} << 19;
+constexpr std::size_t kLeastRange = std::size_t{64} << 10;
+constexpr std::size_t kMostRange = std::size_t{512} << 10;
 // A record with more columns, or more bytes, than this is not copied into a
 // batch but laid out on the reading thread, streaming as on one thread.
 constexpr std::size_t kMostColumns = std::size_t{1} << 20;
@@ -45,6 +51,7 @@ struct ParallelLoop::Batch {
   std::size_t text_used = 0;     // bytes read into it: a part of a line may follow the lines
   std::size_t text_size = 0;     // bytes of whole lines
   std::size_t text_scanned = 0;  // bytes of it known to hold no line feed after text_size
+  std::size_t text_start = 0;    // where its first line begins
   std::size_t weight = 0;        // bytes copied, and the blocks' bytes expected
 
   // What the layout made, in order: pieces of the tape for either stream,
@@ -64,7 +71,9 @@ struct ParallelLoop::Batch {
   std::vector<std::unique_ptr<char[]>> buffers;
   bool ends_run = false;
   std::exception_ptr error;
-  bool done = false;  // under the loop's mutex
+  std::optional<InputError> failed;  // a read that failed after its lines
+  Buffers* pool = nullptr;           // where its buffers go back to
+  bool done = false;                 // under the loop's mutex
 
   void add(const Record& r, std::size_t columns) {
     weight += records.add(r, columns) + r.head.size() + 3 * columns + 4;
@@ -80,6 +89,44 @@ struct ParallelLoop::Batch {
       text_room = room;
     }
     return text.get() + text_used;
+  }
+
+  // Marks the whole lines read so far: up to the last line feed, or to the
+  // end of the input.
+  void find_lines(bool at_end) {
+    const std::size_t from = std::max(text_size, text_scanned);
+    const void* nl =
+        text_used > from ? memrchr(text.get() + from, '\n', text_used - from) : nullptr;
+    if (nl != nullptr) {
+      text_size = static_cast<std::size_t>(static_cast<const char*>(nl) - text.get()) + 1;
+    }
+    text_scanned = text_used;
+    if (at_end) text_size = text_used;
+  }
+
+  // Reads from `source` after the bytes read so far; false at its end.
+  // After a fault, only the whole lines before it are kept.
+  bool read(ByteSource& source, std::optional<InputError>& failed) {
+    char* to = text_room_for(kReadBytes);
+    try {
+      const std::size_t got = source.read(to, kReadBytes);
+      text_used += got;
+      return got != 0;
+    } catch (InputError& e) {
+      text_used = text_scanned = text_size;
+      failed = std::move(e);
+      return true;
+    }
+  }
+
+  // Keeps a copy of `line` for the writer; where it begins.
+  std::size_t keep(std::string_view line) {
+    const std::size_t at = text_used;
+    char* to = text_room_for(line.size() + 1);
+    std::memcpy(to, line.data(), line.size());
+    to[line.size()] = '\n';
+    text_used = text_size = at + line.size() + 1;
+    return at;
   }
 
   // The line of text that begins at `at`.
@@ -114,6 +161,8 @@ struct ParallelLoop::Batch {
     }
     text_used = 0;
     text_scanned = 0;
+    text_start = 0;
+    failed.reset();
     pieces.clear();
     text_size = 0;
     weight = 0;
@@ -124,8 +173,12 @@ struct ParallelLoop::Batch {
 };
 
 // Buffers of the streams' size, handed from the layout to the writer and
-// back.
+// back. A thread's own buffers come back to it, to be filled again while
+// they are still in its processor's cache; past a few, they go to the
+// shared ones (`overflow`), so that no thread hoards them.
 struct ParallelLoop::Buffers {
+  explicit Buffers(Buffers* overflow = nullptr) : overflow(overflow) {}
+
   std::unique_ptr<char[]> take(std::size_t size) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -135,13 +188,26 @@ struct ParallelLoop::Buffers {
         return buffer;
       }
     }
+    if (overflow != nullptr) return overflow->take(size);
     return std::unique_ptr<char[]>(new char[size]);
   }
   void give(std::vector<std::unique_ptr<char[]>>& buffers) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (std::unique_ptr<char[]>& b : buffers) spare.push_back(std::move(b));
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      for (std::unique_ptr<char[]>& b : buffers) {
+        if (overflow != nullptr && spare.size() >= kKept) break;
+        spare.push_back(std::move(b));
+      }
+    }
+    if (overflow != nullptr) {
+      std::erase(buffers, nullptr);
+      overflow->give(buffers);
+    }
     buffers.clear();
   }
+
+  static constexpr std::size_t kKept = 4;
+  Buffers* overflow;
   std::mutex mutex;
   std::vector<std::unique_ptr<char[]>> spare;
 };
@@ -157,6 +223,7 @@ struct ParallelLoop::Layer {
     void write_buffer(std::unique_ptr<char[]>& buffer, std::size_t size, std::size_t n) override {
       if (n < size / 4) return write(buffer.get(), n);
       batch->put(kind_, std::move(buffer), n);
+      batch->pool = &buffers_;
       buffer = buffers_.take(size);
     }
     Batch* batch = nullptr;
@@ -177,15 +244,17 @@ struct ParallelLoop::Layer {
   }
 
   // Lays `record` out into the batch; false when it ends the run.
-  // `bound`: the record's column_bound(), when it is known.
-  bool write(Batch& b, const Record& record, Batch::Piece deferred,
+  // `bound`: the record's column_bound(), when it is known. `deferred()`:
+  // the piece that leaves the record to the writer.
+  template <class Deferred>
+  bool write(Batch& b, const Record& record, Deferred deferred,
              std::optional<std::size_t> bound = std::nullopt) {
     Verdict verdict;
     try {
       verdict = bound ? writer.write(record, *bound) : writer.write(record);
     } catch (const std::length_error&) {
       output.flush();
-      b.pieces.push_back(deferred);
+      b.pieces.push_back(deferred());
       return true;
     }
     if (verdict.message.empty()) return true;
@@ -194,26 +263,28 @@ struct ParallelLoop::Layer {
     return !verdict.ends_run;
   }
 
-  void lay_out(Batch& b) {
+  // Lays out a line of text; false when it ends the run. `kept()`: where
+  // the batch keeps the line, for the writer, should the line be left to it.
+  template <class Kept>
+  bool write_line(Batch& b, std::string_view line, Kept kept) {
+    if (line.size() > widest) {
+      // Too long to hold its block here: the writer lays it out.
+      output.flush();
+      b.pieces.push_back({Batch::Piece::deferred_line, kept()});
+      return true;
+    }
+    if (!lines.take(line, record)) return true;
+    return write(b, record, [&] { return Batch::Piece{Batch::Piece::deferred_line, kept()}; });
+  }
+
+  // Lays out into `b` what `body` writes; a fault (other than the input's,
+  // which `body` keeps) is kept in the batch, after what came before it.
+  template <class Body>
+  void into(Batch& b, Body body) {
     out.batch = err.batch = &b;
     try {
       pause();
-      bool going_on = true;
-      for (std::size_t i = 0; going_on && i < b.records.size(); ++i) {
-        going_on = write(b, b.records.record(i), {Batch::Piece::deferred, i}, b.records.bound(i));
-      }
-      Record record;
-      for (std::size_t at = 0; going_on && at < b.text_size;) {
-        const std::string_view line = b.line(at);
-        if (line.size() > widest) {
-          // Too long to hold its block here: the writer lays it out.
-          output.flush();
-          b.pieces.push_back({Batch::Piece::deferred_line, at});
-        } else if (lines.take(line, record)) {
-          going_on = write(b, record, {Batch::Piece::deferred_line, at});
-        }
-        at += line.size() + 1;
-      }
+      body();
       output.flush();
     } catch (...) {
       b.error = std::current_exception();
@@ -223,6 +294,32 @@ struct ParallelLoop::Layer {
         // The run ends with the first fault all the same.
       }
     }
+  }
+
+  // The batch's records; false when one ends the run.
+  bool write_records(Batch& b) {
+    for (std::size_t i = 0; i < b.records.size(); ++i) {
+      if (!write(
+              b, b.records.record(i),
+              [i] {
+                return Batch::Piece{Batch::Piece::deferred, i};
+              },
+              b.records.bound(i))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void lay_out(Batch& b) {
+    into(b, [&] {
+      if (!write_records(b)) return;
+      for (std::size_t at = b.text_start; at < b.text_size;) {
+        const std::string_view line = b.line(at);
+        if (!write_line(b, line, [at] { return at; })) return;
+        at += line.size() + 1;
+      }
+    });
   }
 
   // For the tests: a pause of up to a fifth of a millisecond, now and then.
@@ -237,7 +334,23 @@ struct ParallelLoop::Layer {
   Output output;
   BlockWriter writer;
   LineRecords lines;
+  Record record;
   std::size_t widest = SIZE_MAX;  // longest line laid out here
+  // Text read here, line by line, for ranges of a file: one buffer, which
+  // stays in this processor's cache. `text_used` bytes, then kPadding.
+  std::unique_ptr<char[]> text;
+  std::size_t text_room = 0, text_used = 0;
+
+  char* text_room_for(std::size_t n) {
+    if (text_room - text_used < n) {
+      const std::size_t room = std::max(text_used + n, 2 * text_room);
+      std::unique_ptr<char[]> bigger(new char[room + kPadding]);
+      if (text_used != 0) std::memcpy(bigger.get(), text.get(), text_used);
+      text = std::move(bigger);
+      text_room = room;
+    }
+    return text.get() + text_used;
+  }
   bool jitter;
   std::minstd_rand random;
 };
@@ -253,7 +366,12 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
       batch_bytes_(options.batch_bytes != 0 ? options.batch_bytes : kBatchBytes),
       widest_(options.batch_bytes != 0 ? options.batch_bytes : kMostColumns),
       most_in_flight_(2 * static_cast<std::size_t>(std::max(options.threads, 1)) + 1),
-      direct_(out, options) {
+      most_ranges_(static_cast<std::size_t>(std::max(options.threads, 1)) + 2),
+      direct_(out, options),
+      range_bytes_(options.batch_bytes != 0
+                       ? options.batch_bytes
+                       : std::clamp(kRangesBytes / most_ranges_, kLeastRange, kMostRange)) {
+  direct_lines_.header({});
   // Lines past a batch's width are refused (std::length_error) and left to
   // the writer, rather than held on a layout thread. Tests that set the
   // batches' size get records of either kind from narrower ones.
@@ -267,6 +385,9 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
 
 void ParallelLoop::start(std::unique_ptr<Jobs> jobs) {
   jobs_ = std::move(jobs);
+}
+
+void ParallelLoop::start_workers() {
   if (jobs_ != nullptr) return;
   for (int i = 1; i < options_.threads; ++i) threads_.emplace_back(&ParallelLoop::work, this, i);
 }
@@ -275,8 +396,10 @@ ParallelLoop::~ParallelLoop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    ended_ = true;
   }
   work_ready_.notify_all();
+  range_done_.notify_all();
   for (std::thread& t : threads_) t.join();
   jobs_.reset();  // waits for the jobs it took
 }
@@ -332,15 +455,22 @@ void ParallelLoop::work(int index) {
 }
 
 std::unique_ptr<ParallelLoop::Batch> ParallelLoop::fresh() {
-  if (spare_.empty()) return std::make_unique<Batch>();
-  std::unique_ptr<Batch> batch = std::move(spare_.back());
-  spare_.pop_back();
-  return batch;
+  {
+    const std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (!spare_.empty()) {
+      std::unique_ptr<Batch> batch = std::move(spare_.back());
+      spare_.pop_back();
+      return batch;
+    }
+  }
+  return std::make_unique<Batch>();
 }
 
 void ParallelLoop::recycle(std::unique_ptr<Batch> batch) {
-  buffers_->give(batch->buffers);
+  (batch->pool != nullptr ? batch->pool : buffers_.get())->give(batch->buffers);
+  batch->pool = nullptr;
   batch->clear();
+  const std::lock_guard<std::mutex> lock(spare_mutex_);
   spare_.push_back(std::move(batch));
 }
 
@@ -365,16 +495,7 @@ bool ParallelLoop::take_text(ByteSource& source, std::string_view rest, bool at_
   filling_->text_used = rest.size();
   for (;;) {
     Batch& b = *filling_;
-    // Whole lines so far: up to the last line feed, or to the end of the
-    // input.
-    const std::size_t from = std::max(b.text_size, b.text_scanned);
-    const void* nl =
-        b.text_used > from ? memrchr(b.text.get() + from, '\n', b.text_used - from) : nullptr;
-    if (nl != nullptr) {
-      b.text_size = static_cast<std::size_t>(static_cast<const char*>(nl) - b.text.get()) + 1;
-    }
-    b.text_scanned = b.text_used;
-    if (at_end) b.text_size = b.text_used;
+    b.find_lines(at_end);
     if (b.text_size * kTextWeight + b.weight >= batch_bytes_ || at_end || failed) {
       b.weight += kTextWeight * b.text_size;
       submit();
@@ -384,18 +505,7 @@ bool ParallelLoop::take_text(ByteSource& source, std::string_view rest, bool at_
     }
     // The next read, straight into the batch.
     before_read(source);
-    char* to = filling_->text_room_for(kReadBytes);
-    std::size_t got;
-    try {
-      got = source.read(to, kReadBytes);
-    } catch (InputError& e) {
-      // What came before it, but not a part of a line that it cut.
-      filling_->text_used = filling_->text_scanned = filling_->text_size;
-      failed = std::move(e);
-      continue;
-    }
-    filling_->text_used += got;
-    at_end = got == 0;
+    at_end = !filling_->read(source, failed);
   }
 }
 
@@ -409,6 +519,17 @@ int ParallelLoop::run(TextReader& text) {
       bool at_end;
       std::optional<InputError> failed;
       const std::string_view rest = text.rest(at_end, failed);
+      // A regular file is read in ranges at once; anything else as it comes.
+      const std::optional<std::uint64_t> at =
+          jobs_ == nullptr && !at_end && !failed ? text.source().file_offset() : std::nullopt;
+      if (at) {
+        if (!rest.empty()) {
+          std::memcpy(filling_->text_room_for(rest.size()), rest.data(), rest.size());
+        }
+        filling_->text_used = rest.size();
+        return take_ranges(text.source(), *at);
+      }
+      start_workers();
       if (!take_text(text.source(), rest, at_end, std::move(failed))) return 1;
     }
   } catch (const Ended&) {
@@ -420,23 +541,27 @@ int ParallelLoop::run(TextReader& text) {
   return drain() ? 0 : 1;
 }
 
-void ParallelLoop::submit() {
-  if (filling_->records.empty() && filling_->text_size == 0) return;
-  // The part of a line after the whole lines goes on to the next batch.
+std::unique_ptr<ParallelLoop::Batch> ParallelLoop::close_batch() {
+  if (filling_->records.empty() && filling_->text_size == 0) return nullptr;
   std::unique_ptr<Batch> next = fresh();
   Batch& b = *filling_;
   const std::size_t tail = b.text_used - b.text_size;
   if (tail != 0) std::memcpy(next->text_room_for(tail), b.text.get() + b.text_size, tail);
   next->text_used = next->text_scanned = tail;
   b.text_used = b.text_size;
-  Batch* batch = filling_.get();
+  return std::exchange(filling_, std::move(next));
+}
+
+void ParallelLoop::submit() {
+  std::unique_ptr<Batch> closed = close_batch();
+  if (closed == nullptr) return;
+  Batch* batch = closed.get();
   const bool shared = threads_.empty() && jobs_ != nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    in_flight_.push_back(std::exchange(filling_, nullptr));
+    in_flight_.push_back(std::move(closed));
     if (!threads_.empty() || shared) waiting_.push_back(batch);
   }
-  filling_ = std::move(next);
   if (shared) {
     // A job that finds no batch waiting, or none run, costs nothing: this
     // thread lays out what is left.
@@ -507,7 +632,7 @@ bool ParallelLoop::write(const Batch& batch) {
     }
     if (piece.kind == Batch::Piece::deferred_line) {
       Record record;
-      helper_->lines.take(batch.line(piece.size), record);
+      direct_lines_.take(batch.line(piece.size), record);
       if (!write_direct(record)) return false;
       continue;
     }
@@ -530,6 +655,176 @@ bool ParallelLoop::write_direct(const Record& record) {
   if (verdict.message.empty()) return true;
   out_.to_err(report_text(record.head, verdict.message, verdict.ends_run));
   return !verdict.ends_run;
+}
+
+int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at) {
+  file_ = &file;
+  file_at_ = at;
+  // Range 0 goes on from the bytes read past the first record.
+  Batch* first;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    first = filling_.get();
+    in_flight_.push_back(std::exchange(filling_, fresh()));
+    next_range_ = 1;
+  }
+  // Each thread's buffers come back to it, to be filled again while they
+  // are still in its processor's cache.
+  for (int i = 1; i < options_.threads; ++i) {
+    pools_.push_back(std::make_unique<Buffers>(buffers_.get()));
+    layers_.push_back(
+        std::make_unique<Layer>(layer_options_, static_cast<unsigned>(i) + 1, *pools_.back()));
+    layers_.back()->widest = widest_;
+    threads_.emplace_back(&ParallelLoop::ranges, this, std::ref(*layers_.back()));
+  }
+  const bool at_end = lay_out_range(*helper_, *first, 0);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    read_all_ = read_all_ || at_end;
+    first->done = true;
+  }
+  range_done_.notify_all();
+  ranges(*helper_);
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  if (fault_ != nullptr) {
+    in_flight_.clear();  // read past a fault, or after the end of the run
+    std::rethrow_exception(fault_);
+  }
+  return ended_ ? 1 : 0;
+}
+
+void ParallelLoop::ranges(Layer& layer) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  try {
+    while (!stopping()) {
+      if (write_front(lock)) continue;
+      if (!read_all_ && in_flight_.size() < most_ranges_) {
+        // Taken in order, so that the batches stay in the file's order.
+        const std::uint64_t k = next_range_++;
+        in_flight_.push_back(fresh());
+        Batch& batch = *in_flight_.back();
+        lock.unlock();
+        const bool at_end = lay_out_range(layer, batch, k);
+        lock.lock();
+        read_all_ = read_all_ || at_end;
+        batch.done = true;
+        range_done_.notify_all();
+        continue;
+      }
+      if (read_all_ && !writing_ && in_flight_.empty()) break;
+      range_done_.wait(lock);
+    }
+  } catch (...) {
+    // A fault outside the layout, which keeps its own: memory, most likely.
+    if (!lock.owns_lock()) lock.lock();
+    if (fault_ == nullptr) fault_ = std::current_exception();
+  }
+  lock.unlock();
+  range_done_.notify_all();
+}
+
+bool ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k) {
+  // The lines that begin in [begin, end) of the file, read a piece at a time
+  // into the layer's buffer. Past range 0, whether one begins at `begin`
+  // shows in the byte before it.
+  const std::uint64_t begin = file_at_ + k * range_bytes_;
+  const std::uint64_t end = begin + range_bytes_;
+  std::uint64_t at = k == 0 ? begin : begin - 1;  // the next byte to read
+  std::uint64_t eof = UINT64_MAX;
+  layer.text_used = 0;
+  if (k == 0) {
+    // Range 0 goes on from the bytes read past the first record, which came
+    // from this descriptor.
+    std::memcpy(layer.text_room_for(b.text_used), b.text.get(), b.text_used);
+    layer.text_used = b.text_used;
+    b.text_used = 0;
+  }
+  std::uint64_t held_at = at - layer.text_used;  // the file's offset of text[0]
+  bool started = k == 0;
+  layer.into(b, [&] {
+    if (!layer.write_records(b)) return;
+    std::size_t line = 0;  // where the next line begins in the text
+    for (;;) {
+      // Only the line begun is kept.
+      if (line != 0) {
+        layer.text_used -= line;
+        std::memmove(layer.text.get(), layer.text.get() + line, layer.text_used);
+        held_at += line;
+        line = 0;
+      }
+      const std::size_t want =
+          at < end ? std::min<std::uint64_t>(kReadBytes, end - at) : kReadBytes;
+      char* to = layer.text_room_for(want);
+      std::size_t got;
+      try {
+        got = file_->read_at(to, want, at);
+      } catch (InputError& e) {
+        // After the whole lines before it.
+        b.failed = std::move(e);
+        eof = 0;
+        return;
+      }
+      layer.text_used += got;
+      at += got;
+      if (got == 0) eof = at;
+      const char* text = layer.text.get();
+      if (!started) {
+        const void* nl = std::memchr(text, '\n', layer.text_used);
+        if (nl == nullptr) {
+          // No line begins here yet: a line that began before runs on.
+          if (at >= end || eof != UINT64_MAX) return;
+          held_at = at;
+          layer.text_used = 0;
+          continue;
+        }
+        line = static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1;
+        started = true;
+      }
+      for (;;) {
+        // Lines that begin past the range are the next range's.
+        if (held_at + line >= end) return;
+        const void* nl = std::memchr(text + line, '\n', layer.text_used - line);
+        if (nl == nullptr) break;
+        const std::string_view l(
+            text + line, static_cast<std::size_t>(static_cast<const char*>(nl) - text) - line);
+        if (!layer.write_line(b, l, [&] { return b.keep(l); })) return;
+        line += l.size() + 1;
+      }
+      if (eof != UINT64_MAX) {
+        // The input's last line, without its line feed.
+        const std::string_view l(text + line, layer.text_used - line);
+        if (!l.empty()) layer.write_line(b, l, [&] { return b.keep(l); });
+        return;
+      }
+    }
+  });
+  // At the end, unless lines begin after the range.
+  return eof <= end;
+}
+
+bool ParallelLoop::write_front(std::unique_lock<std::mutex>& lock) {
+  if (writing_ || in_flight_.empty() || !in_flight_.front()->done) return false;
+  std::unique_ptr<Batch> batch = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  writing_ = true;
+  lock.unlock();
+  bool going_on = false;
+  std::exception_ptr fault;
+  try {
+    going_on = write(*batch);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  std::optional<InputError> batch_failed = std::move(batch->failed);
+  recycle(std::move(batch));
+  lock.lock();
+  writing_ = false;
+  if (going_on && batch_failed) fault = std::make_exception_ptr(std::move(*batch_failed));
+  if (fault != nullptr && fault_ == nullptr) fault_ = fault;
+  if (!going_on) ended_ = true;
+  range_done_.notify_all();
+  return true;
 }
 
 void ParallelLoop::before_read(ByteSource& source) {

@@ -9,8 +9,13 @@
 // A record that ends the run ends its batch; nothing after it is written.
 //
 // SAM text past its first record is read straight into the batches, whole
-// lines unsplit: the layout threads split them, so that the reading thread
-// only reads, finds the last line feed and writes.
+// lines unsplit, for the layout to split. From a regular file, on threads
+// of the loop's own, each thread reads a range of the file at its offset and
+// lays out the lines that begin in it: the reads run at once, and the text is
+// laid out by the processor that read it, not fetched from another's cache.
+// Whichever thread finds the oldest batch laid out writes it. Otherwise (a
+// pipe, or threads shared with the decompression) the thread that calls
+// run() reads and writes, and the others lay out.
 //
 // Records too wide to hold (more columns or bytes than a batch should carry)
 // are laid out by the reading thread in their place, straight to the
@@ -20,7 +25,9 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +87,28 @@ class ParallelLoop final : public InputWait {
   // Hands the batch being filled to the layout; a part of a line read after
   // its whole lines goes on to the next.
   void submit();
+  // The batch being filled, closed: a part of a line after its whole lines
+  // goes on to the next. Null when it holds nothing.
+  std::unique_ptr<Batch> close_batch();
+
+  // SAM text from a regular file, on threads of the loop's own: each thread
+  // takes the next range of the file's bytes, reads it at its offset and
+  // lays out the lines that begin in it. `at` is the offset after the
+  // first record, whose batch (filling_) holds the bytes read past it.
+  int take_ranges(ByteSource& file, std::uint64_t at);
+  // One thread's part: ranges read and laid out, and the oldest batches
+  // written once they are laid out, until the file is all written or the
+  // run ends.
+  void ranges(Layer& layer);
+  // Reads range `k` and lays out into `batch` the lines that begin in it.
+  // True when no line begins after it: the file ends, or a read failed
+  // (the fault is then kept in the batch, after the whole lines before it).
+  bool lay_out_range(Layer& layer, Batch& batch, std::uint64_t k);
+  // Writes the oldest batch if it is laid out and no other thread writes;
+  // whether it did. Called and returns with `lock` held.
+  bool write_front(std::unique_lock<std::mutex>& lock);
+  bool stopping() const { return ended_ || fault_ != nullptr; }
+
   // Writes batches in input order until no more than `keep` are in flight,
   // then any that are laid out already. False once the run has ended.
   bool write_batches(std::size_t keep);
@@ -91,12 +120,16 @@ class ParallelLoop final : public InputWait {
   // False when the record ends the run.
   bool write_direct(const Record& record);
   void work(int index);
+  // The layout threads that take batches from waiting_, unless the shared
+  // jobs lay them out.
+  void start_workers();
   // A job on the shared threads: lays out a batch that waits, if any.
   static void* lay_out_waiting(void* loop);
   std::unique_ptr<Batch> fresh();
   void recycle(std::unique_ptr<Batch> batch);
 
-  std::unique_ptr<Buffers> buffers_;  // outlives every batch and layer
+  std::unique_ptr<Buffers> buffers_;             // outlives every batch and layer
+  std::vector<std::unique_ptr<Buffers>> pools_;  // the layers' own, for ranges
   Output& out_;
   ByteSink& out_sink_;
   ByteSink& err_sink_;
@@ -105,24 +138,39 @@ class ParallelLoop final : public InputWait {
   std::size_t batch_bytes_;
   std::size_t widest_;  // columns or bytes of a record that a batch takes
   std::size_t most_in_flight_;
+  std::size_t most_ranges_;        // in flight: one a thread, and one more to write
   BlockWriter direct_;             // records laid out straight to the streams
   std::unique_ptr<Layer> helper_;  // the reading thread's own layout
   std::unique_ptr<Batch> filling_;
   std::vector<std::unique_ptr<Batch>> spare_;
-  bool ended_ = false;
+  bool ended_ = false;        // under mutex_ while threads read ranges
+  LineRecords direct_lines_;  // the writer's, for lines it lays out itself
 
+  // A regular file, read in ranges of range_bytes_ from file_at_.
+  ByteSource* file_ = nullptr;
+  std::uint64_t file_at_ = 0;
+  std::size_t range_bytes_;
+
+  std::mutex spare_mutex_;
   std::mutex mutex_;
   std::condition_variable work_ready_, batch_done_;
   std::deque<std::unique_ptr<Batch>> in_flight_;  // in input order
   std::deque<Batch*> waiting_;                    // not yet taken for layout
   bool stop_ = false;
+  // Ranges: the next to take; a thread writes; no more to take; the first
+  // fault of any thread, which ends the run.
+  std::uint64_t next_range_ = 0;
+  bool writing_ = false, read_all_ = false;
+  std::exception_ptr fault_;
+  std::condition_variable range_done_;
   std::vector<std::thread> threads_;
   std::unique_ptr<Jobs> jobs_;
-  std::vector<std::unique_ptr<Layer>> layers_;  // for the jobs
+  std::vector<std::unique_ptr<Layer>> layers_;  // for the jobs, or for ranges
 };
 
 template <class Source>
 int ParallelLoop::run(Source& records) {
+  start_workers();
   Record record;
   try {
     while (records.next(record)) {

@@ -4,9 +4,11 @@
 // input's faults.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -64,9 +66,40 @@ class HesitantSource : public ByteSource {
   std::size_t read_ = 0;
 };
 
+// The same input as a regular file gives it: read a little at a time up to
+// the first record, then at any offset, from any thread; reads at or past
+// `fail_at` fail.
+class FileSource : public ByteSource {
+ public:
+  FileSource(std::string_view data, unsigned seed, std::size_t fail_at)
+      : data_(data), random_(seed), fail_at_(fail_at) {}
+  std::size_t read(char* p, std::size_t n) override {
+    const std::size_t k = read_at(p, std::min<std::size_t>(n, 1 + random_() % 4000), read_);
+    read_ += k;
+    return k;
+  }
+  bool ready() override { return true; }
+  std::optional<std::uint64_t> file_offset() override { return read_; }
+  std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override {
+    if (at >= fail_at_) throw InputError{5, {}};
+    if (at >= data_.size()) return 0;
+    const std::size_t k = std::min<std::size_t>({n, data_.size() - at, fail_at_ - at});
+    std::memcpy(p, data_.data() + at, k);
+    return k;
+  }
+
+ private:
+  std::string_view data_;
+  std::minstd_rand random_;
+  std::size_t fail_at_;
+  std::size_t read_ = 0;
+};
+
 Result run(const std::string& input, const Options& options, unsigned seed = 1,
-           std::size_t fail_at = SIZE_MAX) {
-  HesitantSource in(input, seed, fail_at);
+           std::size_t fail_at = SIZE_MAX, bool file = false) {
+  HesitantSource hesitant(input, seed, fail_at);
+  FileSource regular(input, seed, fail_at);
+  ByteSource& in = file ? static_cast<ByteSource&>(regular) : hesitant;
   Result r;
   MergedSink out(r.out, r.both), err(r.err, r.both);
   r.status = run_records(in, out, err, options);
@@ -89,16 +122,21 @@ std::vector<Options> parallel_ways() {
   return ways;
 }
 
+// Each way, from a pipe and from a file: threads that lay out what one
+// thread reads, and threads that each read their own ranges of the file.
 void expect_same_every_way(const std::string& input, const std::string& name,
                            std::size_t fail_at = SIZE_MAX) {
   const Result want = run(input, Options{}, 1, fail_at);
   unsigned seed = 2;
-  for (const Options& o : parallel_ways()) {
-    const Result got = run(input, o, seed++, fail_at);
-    EXPECT_EQ(got.status, want.status)
-        << name << ", threads " << o.threads << ", batch " << o.batch_bytes;
-    EXPECT_TRUE(got.both == want.both && got.out == want.out && got.err == want.err)
-        << name << ", threads " << o.threads << ", batch " << o.batch_bytes;
+  for (const bool file : {false, true}) {
+    for (const Options& o : parallel_ways()) {
+      const Result got = run(input, o, seed++, fail_at, file);
+      const std::string way = name + (file ? ", file" : ", pipe") + ", threads " +
+                              std::to_string(o.threads) + ", batch " +
+                              std::to_string(o.batch_bytes);
+      EXPECT_EQ(got.status, want.status) << way;
+      EXPECT_TRUE(got.both == want.both && got.out == want.out && got.err == want.err) << way;
+    }
   }
 }
 
