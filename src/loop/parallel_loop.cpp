@@ -27,6 +27,8 @@ constexpr std::size_t kBatchRecords = 4096;
 constexpr std::size_t kTextWeight = 3;
 // Bytes of text read at a time, as the line reader reads them.
 constexpr std::size_t kReadBytes = std::size_t{1} << 17;
+// The first read past the end of a range, for the rest of its last line.
+constexpr std::size_t kPastRange = std::size_t{4} << 10;
 // Bytes of a regular file that a thread takes at a time: as many as the
 // batches in flight may hold together, within these bounds. A line that runs
 // past a range's end is read again in part, so a range holds many long reads.
@@ -753,8 +755,12 @@ bool ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k) {
         held_at += line;
         line = 0;
       }
+      // Past the range only the line begun is wanted: a little at first,
+      // then twice as much each time.
       const std::size_t want =
-          at < end ? std::min<std::uint64_t>(kReadBytes, end - at) : kReadBytes;
+          at < end
+              ? std::min<std::uint64_t>(kReadBytes, end - at)
+              : std::min<std::uint64_t>(kReadBytes, std::max<std::uint64_t>(kPastRange, at - end));
       char* to = layer.text_room_for(want);
       std::size_t got;
       try {
