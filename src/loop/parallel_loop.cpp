@@ -53,7 +53,6 @@ struct ParallelLoop::Batch {
   std::size_t text_used = 0;     // bytes read into it: a part of a line may follow the lines
   std::size_t text_size = 0;     // bytes of whole lines
   std::size_t text_scanned = 0;  // bytes of it known to hold no line feed after text_size
-  std::size_t text_start = 0;    // where its first line begins
   std::size_t weight = 0;        // bytes copied, and the blocks' bytes expected
 
   // What the layout made, in order: pieces of the tape for either stream,
@@ -163,7 +162,6 @@ struct ParallelLoop::Batch {
     }
     text_used = 0;
     text_scanned = 0;
-    text_start = 0;
     failed.reset();
     pieces.clear();
     text_size = 0;
@@ -301,14 +299,8 @@ struct ParallelLoop::Layer {
   // The batch's records; false when one ends the run.
   bool write_records(Batch& b) {
     for (std::size_t i = 0; i < b.records.size(); ++i) {
-      if (!write(
-              b, b.records.record(i),
-              [i] {
-                return Batch::Piece{Batch::Piece::deferred, i};
-              },
-              b.records.bound(i))) {
-        return false;
-      }
+      const auto deferred = [i] { return Batch::Piece{Batch::Piece::deferred, i}; };
+      if (!write(b, b.records.record(i), deferred, b.records.bound(i))) return false;
     }
     return true;
   }
@@ -316,7 +308,7 @@ struct ParallelLoop::Layer {
   void lay_out(Batch& b) {
     into(b, [&] {
       if (!write_records(b)) return;
-      for (std::size_t at = b.text_start; at < b.text_size;) {
+      for (std::size_t at = 0; at < b.text_size;) {
         const std::string_view line = b.line(at);
         if (!write_line(b, line, [at] { return at; })) return;
         at += line.size() + 1;
