@@ -730,7 +730,8 @@ bool ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k) {
   if (k == 0) {
     // Range 0 goes on from the bytes read past the first record, which came
     // from this descriptor.
-    std::memcpy(layer.text_room_for(b.text_used), b.text.get(), b.text_used);
+    // (None at all when the first record ended where a read did.)
+    if (b.text_used != 0) std::memcpy(layer.text_room_for(b.text_used), b.text.get(), b.text_used);
     layer.text_used = b.text_used;
     b.text_used = 0;
   }
