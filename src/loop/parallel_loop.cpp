@@ -41,6 +41,19 @@ constexpr std::size_t kMostColumns = std::size_t{1} << 20;
 // A batch that once held this much gives its memory back.
 constexpr std::size_t kKeptCapacity = std::size_t{4} << 20;
 
+// Room for n more bytes after the `used` bytes of `text`, which holds
+// `room` bytes and then kPadding; the bytes it holds are kept.
+char* room_for(std::unique_ptr<char[]>& text, std::size_t& room, std::size_t used, std::size_t n) {
+  if (room - used < n) {
+    const std::size_t more = std::max(used + n, 2 * room);
+    std::unique_ptr<char[]> bigger(new char[more + kPadding]);
+    if (used != 0) std::memcpy(bigger.get(), text.get(), used);
+    text = std::move(bigger);
+    room = more;
+  }
+  return text.get() + used;
+}
+
 }  // namespace
 
 struct ParallelLoop::Batch {
@@ -81,16 +94,7 @@ struct ParallelLoop::Batch {
   }
 
   // Room for n more bytes of text, those read so far kept.
-  char* text_room_for(std::size_t n) {
-    if (text_room - text_used < n) {
-      const std::size_t room = std::max(text_used + n, 2 * text_room);
-      std::unique_ptr<char[]> bigger(new char[room + kPadding]);
-      if (text_used != 0) std::memcpy(bigger.get(), text.get(), text_used);
-      text = std::move(bigger);
-      text_room = room;
-    }
-    return text.get() + text_used;
-  }
+  char* text_room_for(std::size_t n) { return room_for(text, text_room, text_used, n); }
 
   // Marks the whole lines read so far: up to the last line feed, or to the
   // end of the input.
@@ -335,16 +339,7 @@ struct ParallelLoop::Layer {
   std::unique_ptr<char[]> text;
   std::size_t text_room = 0, text_used = 0;
 
-  char* text_room_for(std::size_t n) {
-    if (text_room - text_used < n) {
-      const std::size_t room = std::max(text_used + n, 2 * text_room);
-      std::unique_ptr<char[]> bigger(new char[room + kPadding]);
-      if (text_used != 0) std::memcpy(bigger.get(), text.get(), text_used);
-      text = std::move(bigger);
-      text_room = room;
-    }
-    return text.get() + text_used;
-  }
+  char* text_room_for(std::size_t n) { return room_for(text, text_room, text_used, n); }
   bool jitter;
   std::minstd_rand random;
 };
@@ -535,27 +530,23 @@ int ParallelLoop::run(TextReader& text) {
   return drain() ? 0 : 1;
 }
 
-std::unique_ptr<ParallelLoop::Batch> ParallelLoop::close_batch() {
-  if (filling_->records.empty() && filling_->text_size == 0) return nullptr;
+void ParallelLoop::submit() {
+  if (filling_->records.empty() && filling_->text_size == 0) return;
+  // The part of a line after the whole lines goes on to the next batch.
   std::unique_ptr<Batch> next = fresh();
   Batch& b = *filling_;
   const std::size_t tail = b.text_used - b.text_size;
   if (tail != 0) std::memcpy(next->text_room_for(tail), b.text.get() + b.text_size, tail);
   next->text_used = next->text_scanned = tail;
   b.text_used = b.text_size;
-  return std::exchange(filling_, std::move(next));
-}
-
-void ParallelLoop::submit() {
-  std::unique_ptr<Batch> closed = close_batch();
-  if (closed == nullptr) return;
-  Batch* batch = closed.get();
+  Batch* batch = filling_.get();
   const bool shared = threads_.empty() && jobs_ != nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    in_flight_.push_back(std::move(closed));
+    in_flight_.push_back(std::exchange(filling_, nullptr));
     if (!threads_.empty() || shared) waiting_.push_back(batch);
   }
+  filling_ = std::move(next);
   if (shared) {
     // A job that finds no batch waiting, or none run, costs nothing: this
     // thread lays out what is left.

@@ -87,9 +87,6 @@ class ParallelLoop final : public InputWait {
   // Hands the batch being filled to the layout; a part of a line read after
   // its whole lines goes on to the next.
   void submit();
-  // The batch being filled, closed: a part of a line after its whole lines
-  // goes on to the next. Null when it holds nothing.
-  std::unique_ptr<Batch> close_batch();
 
   // SAM text from a regular file, on threads of the loop's own: each thread
   // takes the next range of the file's bytes, reads it at its offset and
