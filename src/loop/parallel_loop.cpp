@@ -210,7 +210,7 @@ struct ParallelLoop::Buffers {
     buffers.clear();
   }
 
-  static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kKept = 2;
   Buffers* overflow;
   std::mutex mutex;
   std::vector<std::unique_ptr<char[]>> spare;
