@@ -31,12 +31,15 @@ fi
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig cmake -S . -B "$build" -G Ninja -DCORVANE_WERROR=ON \
   -DCORVANE_TESTS=ON -DCORVANE_HTSLIB=ON -DCORVANE_PYTHON=OFF -DCMAKE_BUILD_RPATH="$prefix/lib"
 cmake --build "$build"
-# The right library at run time, and the right samtools on PATH.
-if ! ldd "$build/corvane" | grep -q " $prefix/lib/libhts"; then
+# The right library at run time, and the right samtools on PATH. ldd's
+# output is taken whole first: grep -q stops at its first match, and ldd,
+# still writing, would die of SIGPIPE and fail the pipe.
+libraries=$(ldd "$build/corvane")
+if ! grep -q " $prefix/lib/libhts" <<<"$libraries"; then
   echo "check-htslib-newest: $build/corvane does not load the htslib in $prefix/lib" >&2
   exit 1
 fi
 export PATH=$prefix/bin:$PATH
-samtools --version | head -n 2
+samtools --version | sed -n 1,2p
 ctest --test-dir "$build" --output-on-failure -j2 \
   -R '^(binary\.|fuzz\.[a-z]+\.replay|pipeline\.bam|real_aligner|cli\.)'
