@@ -47,6 +47,7 @@ class PeekedSource : public ByteSource {
   std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override {
     return fd_.read_at(p, n, at);
   }
+  void move_to(std::uint64_t at) override { fd_.move_to(at); }
 
   std::size_t read(char* p, std::size_t n) override {
     const auto held = static_cast<std::size_t>(file_->end - file_->begin);

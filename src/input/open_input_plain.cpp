@@ -36,6 +36,7 @@ class PrefixedSource : public ByteSource {
   std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override {
     return fd_.read_at(p, n, at);
   }
+  void move_to(std::uint64_t at) override { fd_.move_to(at); }
 
   std::size_t read(char* p, std::size_t n) override {
     if (used_ == prefix_.size()) return at_end_ ? 0 : fd_.read(p, n);

@@ -44,6 +44,11 @@ std::size_t FdSource::read_at(char* p, std::size_t n, std::uint64_t at) {
   }
 }
 
+void FdSource::move_to(std::uint64_t at) {
+  // Nothing to report if it fails: the input has been read either way.
+  (void)lseek(fd_, static_cast<off_t>(at), SEEK_SET);
+}
+
 void FdSink::widen_pipe(std::size_t bytes) {
 #if defined(F_SETPIPE_SZ)
   struct stat st;

@@ -49,6 +49,9 @@ class ByteSource {
     (void)at;
     throw InputError{ESPIPE, {}};
   }
+  // Leaves a source with a file_offset() at offset `at`, as reading up to
+  // there would have: for whoever reads the descriptor next.
+  virtual void move_to(std::uint64_t at) { (void)at; }
   // Jobs on the threads that decompress this input, taking up to `queue`
   // at once; null when it has none.
   virtual std::unique_ptr<Jobs> jobs(int queue) {
@@ -93,6 +96,7 @@ class FdSource : public ByteSource {
   bool ready() override;
   std::optional<std::uint64_t> file_offset() override;
   std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override;
+  void move_to(std::uint64_t at) override;
 
  private:
   int fd_;

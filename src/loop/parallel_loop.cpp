@@ -662,11 +662,10 @@ int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at) {
     layers_.back()->widest = widest_;
     threads_.emplace_back(&ParallelLoop::ranges, this, std::ref(*layers_.back()));
   }
-  const bool at_end = lay_out_range(*helper_, *first, 0);
+  const std::optional<std::uint64_t> file_end = lay_out_range(*helper_, *first, 0);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    read_all_ = read_all_ || at_end;
-    first->done = true;
+    range_laid_out(*first, file_end);
   }
   range_done_.notify_all();
   ranges(*helper_);
@@ -676,7 +675,19 @@ int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at) {
     in_flight_.clear();  // read past a fault, or after the end of the run
     std::rethrow_exception(fault_);
   }
-  return ended_ ? 1 : 0;
+  if (ended_) return 1;
+  // The descriptor read to its end, as one thread leaves it: a command
+  // after this one on the same input reads nothing again.
+  file.move_to(file_end_);
+  return 0;
+}
+
+void ParallelLoop::range_laid_out(Batch& batch, std::optional<std::uint64_t> file_end) {
+  if (file_end) {
+    read_all_ = true;
+    file_end_ = std::max(file_end_, *file_end);
+  }
+  batch.done = true;
 }
 
 void ParallelLoop::ranges(Layer& layer) {
@@ -690,10 +701,9 @@ void ParallelLoop::ranges(Layer& layer) {
         in_flight_.push_back(fresh());
         Batch& batch = *in_flight_.back();
         lock.unlock();
-        const bool at_end = lay_out_range(layer, batch, k);
+        const std::optional<std::uint64_t> file_end = lay_out_range(layer, batch, k);
         lock.lock();
-        read_all_ = read_all_ || at_end;
-        batch.done = true;
+        range_laid_out(batch, file_end);
         range_done_.notify_all();
         continue;
       }
@@ -709,7 +719,7 @@ void ParallelLoop::ranges(Layer& layer) {
   range_done_.notify_all();
 }
 
-bool ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k) {
+std::optional<std::uint64_t> ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k) {
   // The lines that begin in [begin, end) of the file, read a piece at a time
   // into the layer's buffer. Past range 0, whether one begins at `begin`
   // shows in the byte before it.
@@ -790,7 +800,8 @@ bool ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k) {
     }
   });
   // At the end, unless lines begin after the range.
-  return eof <= end;
+  if (eof > end) return std::nullopt;
+  return eof;
 }
 
 bool ParallelLoop::write_front(std::unique_lock<std::mutex>& lock) {

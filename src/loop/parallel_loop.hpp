@@ -98,9 +98,12 @@ class ParallelLoop final : public InputWait {
   // run ends.
   void ranges(Layer& layer);
   // Reads range `k` and lays out into `batch` the lines that begin in it.
-  // True when no line begins after it: the file ends, or a read failed
-  // (the fault is then kept in the batch, after the whole lines before it).
-  bool lay_out_range(Layer& layer, Batch& batch, std::uint64_t k);
+  // When no line begins after it, where the file ends; so too when a read
+  // failed (the fault is then kept in the batch, after the whole lines
+  // before it).
+  std::optional<std::uint64_t> lay_out_range(Layer& layer, Batch& batch, std::uint64_t k);
+  // Under mutex_: no range is taken after one where the file ends.
+  void range_laid_out(Batch& batch, std::optional<std::uint64_t> file_end);
   // Writes the oldest batch if it is laid out and no other thread writes;
   // whether it did. Called and returns with `lock` held.
   bool write_front(std::unique_lock<std::mutex>& lock);
@@ -158,6 +161,7 @@ class ParallelLoop final : public InputWait {
   // fault of any thread, which ends the run.
   std::uint64_t next_range_ = 0;
   bool writing_ = false, read_all_ = false;
+  std::uint64_t file_end_ = 0;  // once read_all_: where the file ends
   std::exception_ptr fault_;
   std::condition_variable range_done_;
   std::vector<std::thread> threads_;

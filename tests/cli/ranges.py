@@ -98,6 +98,21 @@ out, err, status = check("a record that ends the run", records(2, 3000, fatal_at
 if status != 1 or b"Exiting" not in err:
     failures.append(f"a record that ends the run: status {status}")
 
+# The descriptor is left at the end of the input, as one thread leaves it:
+# a command after corvane on the same input reads nothing again.
+with tempfile.TemporaryDirectory() as d:
+    path = os.path.join(d, "in.sam")
+    with open(path, "wb") as f:
+        f.write(plain)
+    for threads in (1, 2, 7):
+        with open(path, "rb") as fin:
+            subprocess.run([BIN], stdin=fin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env={**os.environ, "CORVANE_THREADS": str(threads)}, timeout=600)
+            at = os.lseek(fin.fileno(), 0, os.SEEK_CUR)
+        print(f"offset after {threads} threads: {at} of {len(plain)}")
+        if at != len(plain):
+            failures.append(f"the descriptor's offset after {threads} threads: {at}")
+
 for f in failures:
     print("FAIL", f)
 sys.exit(1 if failures else 0)
