@@ -104,6 +104,19 @@ class MdText {
   const char* const end_;
 };
 
+// n columns of no match on a match line of bars, the bars after them kept.
+// Padded, whole blocks of spaces and then of bars again: no call, and no
+// branch on a length that changes with every operation.
+template <bool kPadded>
+void no_match(char* m, std::size_t n) {
+  if constexpr (kPadded) {
+    fill_blocks(m, ' ', n);
+    fill_blocks(m + n, '|', 0);
+  } else {
+    fill_bytes(m, ' ', n);
+  }
+}
+
 template <bool kPadded, class Ops>
 bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines lines,
              std::size_t columns) {
@@ -174,8 +187,7 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
       }
       case kOpI:
       case kOpS:
-        // The match line exactly: its bars after these are in place.
-        fill_bytes(m, ' ', k);
+        no_match<kPadded>(m, k);
         R::fill(f, o.ref, k);
         q += k;
         break;
@@ -189,7 +201,7 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
         }
         R::copy(read + stretch_column, seq + stretch_q, column - stretch_column);
         R::fill(read + column, o.read, k);
-        fill_bytes(m, ' ', k);
+        no_match<kPadded>(m, k);
         if (bases != nullptr) {
           R::copy(f, bases, k);
         } else {
