@@ -8,8 +8,10 @@
 // read only where the CIGAR says what must stand there: numbers and
 // letters in an aligned stretch, "^" and letters at a deletion. That makes
 // most branches foreseeable; and the work per operation is small, since
-// the match line is all bars before it starts and the read line is the
-// read itself, copied in one piece between deletions, skips and pads.
+// the match line is all bars before it starts, and an operation's bases go
+// to the read line as they go to the reference line, in blocks of a fixed
+// size. (Copying the read line a stretch at a time, between deletions, took
+// a loop whose length no branch foresaw.)
 //
 // Whatever the column walk would do otherwise (an MD text that runs out, a
 // deletion where the MD text has none, a number that runs into one, a hard
@@ -138,9 +140,6 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
   std::int64_t number = 0;   // what is left of the MD number being spent
   std::uint64_t q = 0;       // bases placed
   std::uint64_t column = 0;  // columns laid out
-  // The read line is the read's bases but where D, N and P stand: it is
-  // copied a stretch at a time, from here.
-  std::uint64_t stretch_q = 0, stretch_column = 0;
 
   CigarOp op = 0;
   // Hard clips before everything else are skipped while MD text is left,
@@ -163,6 +162,7 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
       case kOpEq:
       case kOpX: {
         R::copy(f, seq + q, k);
+        R::copy(read + column, seq + q, k);
         if (with_md) {
           // The MD text's numbers and mismatches over the stretch.
           for (std::uint64_t at = 0; at < k;) {
@@ -188,6 +188,7 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
       case kOpI:
       case kOpS:
         no_match<kPadded>(m, k);
+        R::copy(read + column, seq + q, k);
         R::fill(f, o.ref, k);
         q += k;
         break;
@@ -199,7 +200,6 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
           // The deleted bases, where the MD text has them: a number spent.
           if (!with_md || number != 0 || (bases = text.deleted(k)) == nullptr) return false;
         }
-        R::copy(read + stretch_column, seq + stretch_q, column - stretch_column);
         R::fill(read + column, o.read, k);
         no_match<kPadded>(m, k);
         if (bases != nullptr) {
@@ -207,8 +207,6 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
         } else {
           R::fill(f, o.ref, k);
         }
-        stretch_q = q;
-        stretch_column = column + k;
         break;
       }
       default:  // H inside, or no operation of SAM's
@@ -219,7 +217,6 @@ bool lay_out(std::string_view sequence, Ops ops, std::string_view md, Lines line
     if (ops.done()) return false;  // the CIGAR runs out: a read failure
     op = ops.next();
   }
-  R::copy(read + stretch_column, seq + stretch_q, column - stretch_column);
   room.commit(column);
   return true;
 }
