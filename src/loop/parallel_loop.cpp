@@ -38,6 +38,11 @@ constexpr std::size_t kMostRange = std::size_t{512} << 10;
 // A record with more columns, or more bytes, than this is not copied into a
 // batch but laid out on the reading thread, streaming as on one thread.
 constexpr std::size_t kMostColumns = std::size_t{1} << 20;
+// The buffers that the threads keep for themselves, all together: a thread
+// that fills one taken from another thread's processor waits on its cache.
+// Two at least: about what a range fills.
+constexpr std::size_t kKeptBuffers = 12;
+constexpr std::size_t kLeastKept = 2;
 // A batch that once held this much gives its memory back.
 constexpr std::size_t kKeptCapacity = std::size_t{4} << 20;
 
@@ -52,6 +57,10 @@ char* room_for(std::unique_ptr<char[]>& text, std::size_t& room, std::size_t use
     room = more;
   }
   return text.get() + used;
+}
+
+std::size_t kept_buffers(int threads) {
+  return std::max(kLeastKept, kKeptBuffers / static_cast<std::size_t>(std::max(threads, 1)));
 }
 
 }  // namespace
@@ -178,10 +187,11 @@ struct ParallelLoop::Batch {
 
 // Buffers of the streams' size, handed from the layout to the writer and
 // back. A thread's own buffers come back to it, to be filled again while
-// they are still in its processor's cache; past a few, they go to the
-// shared ones (`overflow`), so that no thread hoards them.
+// they are still in its processor's cache; past `kept` of them, they go to
+// the shared ones (`overflow`), so that no thread hoards them.
 struct ParallelLoop::Buffers {
-  explicit Buffers(Buffers* overflow = nullptr) : overflow(overflow) {}
+  explicit Buffers(Buffers* overflow = nullptr, std::size_t kept = 0)
+      : overflow(overflow), kept(kept) {}
 
   std::unique_ptr<char[]> take(std::size_t size) {
     {
@@ -199,7 +209,7 @@ struct ParallelLoop::Buffers {
     {
       const std::lock_guard<std::mutex> lock(mutex);
       for (std::unique_ptr<char[]>& b : buffers) {
-        if (overflow != nullptr && spare.size() >= kKept) break;
+        if (overflow != nullptr && spare.size() >= kept) break;
         spare.push_back(std::move(b));
       }
     }
@@ -210,8 +220,8 @@ struct ParallelLoop::Buffers {
     buffers.clear();
   }
 
-  static constexpr std::size_t kKept = 2;
   Buffers* overflow;
+  const std::size_t kept;
   std::mutex mutex;
   std::vector<std::unique_ptr<char[]>> spare;
 };
@@ -347,6 +357,7 @@ struct ParallelLoop::Layer {
 ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
                            const Options& options)
     : buffers_(std::make_unique<Buffers>()),
+      helper_buffers_(std::make_unique<Buffers>(buffers_.get(), kept_buffers(options.threads))),
       out_(out),
       out_sink_(out_sink),
       err_sink_(err_sink),
@@ -367,7 +378,7 @@ ParallelLoop::ParallelLoop(Output& out, ByteSink& out_sink, ByteSink& err_sink,
   const std::size_t most = options.batch_bytes != 0 ? widest_ / 2 : widest_;
   layer_options_.most_columns = std::min(options.most_columns, most);
   if (!options.exact_line_cap) layer_options_.line_cap = std::min(options.line_cap, most);
-  helper_ = std::make_unique<Layer>(layer_options_, 1, *buffers_);
+  helper_ = std::make_unique<Layer>(layer_options_, 1, *helper_buffers_);
   helper_->widest = widest_;
   filling_ = fresh();
 }
@@ -656,7 +667,7 @@ int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at) {
   // Each thread's buffers come back to it, to be filled again while they
   // are still in its processor's cache.
   for (int i = 1; i < options_.threads; ++i) {
-    pools_.push_back(std::make_unique<Buffers>(buffers_.get()));
+    pools_.push_back(std::make_unique<Buffers>(buffers_.get(), kept_buffers(options_.threads)));
     layers_.push_back(
         std::make_unique<Layer>(layer_options_, static_cast<unsigned>(i) + 1, *pools_.back()));
     layers_.back()->widest = widest_;

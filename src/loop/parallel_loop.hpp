@@ -129,6 +129,7 @@ class ParallelLoop final : public InputWait {
   void recycle(std::unique_ptr<Batch> batch);
 
   std::unique_ptr<Buffers> buffers_;             // outlives every batch and layer
+  std::unique_ptr<Buffers> helper_buffers_;      // the reading thread's own
   std::vector<std::unique_ptr<Buffers>> pools_;  // the layers' own, for ranges
   Output& out_;
   ByteSink& out_sink_;
