@@ -11,8 +11,9 @@
 //   they would have seen;
 // - the operation walk takes a record as aligners write it, an operation at
 //   a time, and declines any other record before it lays out anything.
-// lay_out() runs the operation walk where it is the faster, and the run
-// walk where it is not or where the operation walk declines.
+// lay_out() runs the operation walk, the faster on every kind of record
+// measured (short reads, accurate and noisy long reads), and the run walk
+// where the operation walk declines.
 #pragma once
 
 #include <cstddef>
@@ -37,15 +38,6 @@ inline std::size_t column_bound(const Record& record) {
   return record.complete ? column_bound(record.cigar, record.seq.size()) : 0;
 }
 
-// Whether the operation walk is the faster for a record: where the reader
-// had the operations as numbers, or where they come thick (an operation
-// every few bases, as in noisy long reads). Over long runs of few
-// operations (short reads, accurate long reads) the run walk is as fast or
-// faster, measured on the benchmark's files.
-inline bool operation_walk_is_faster(const Record& record) {
-  return !record.ops.empty() || record.cigar.size() * 16 > record.seq.size();
-}
-
 // Lays `record` out into `lines`, which start empty; `columns` is
 // column_bound() of the record, which the caller needs anyway to make room
 // where the lines are to be built. The lines hold what was laid out when
@@ -53,7 +45,7 @@ inline bool operation_walk_is_faster(const Record& record) {
 // Inline: it stands between the caller and a walk for every record.
 [[gnu::always_inline]] inline Outcome lay_out(const Record& record, Lines lines,
                                               std::size_t columns) {
-  if (operation_walk_is_faster(record) && lay_out_operations(record, lines, columns)) {
+  if (lay_out_operations(record, lines, columns)) {
     return Outcome::completed;
   }
   return lay_out_runs(record, lines, columns);
