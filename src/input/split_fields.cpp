@@ -68,13 +68,12 @@ std::size_t token_end(std::string_view text, std::size_t pos) {
                                   text.data());
 }
 
-Fields split_fields(std::string_view line) {
+void split_fields(std::string_view line, Fields& f) {
   // One bit per byte, set for white space, 64 bytes at a time. Every white
   // space byte ends whatever stands between it and the one before: a field
   // when that is not empty. A record's fields are parted by single tabs, so
   // this takes one step per field. Bytes past the line count as white space,
   // so the last field ends with the line.
-  Fields f;
   const char* text = line.data();
   const std::size_t n = line.size();
   std::size_t start = 0;  // where the next field may begin
@@ -89,7 +88,7 @@ Fields split_fields(std::string_view line) {
         if (count == Fields::kMandatory) {
           f.count = count;
           f.rest = std::string_view(text + at, n - at);
-          return f;
+          return;
         }
       }
       start = at + 1;
@@ -100,7 +99,7 @@ Fields split_fields(std::string_view line) {
     f.mandatory[count++] = std::string_view(text + start, n - start);
   }
   f.count = count;
-  return f;
+  f.rest = {};
 }
 
 }  // namespace corvane

@@ -19,7 +19,14 @@ struct Fields {
   std::string_view rest;  // the line after mandatory[10]: fields 11 onward
 };
 
-Fields split_fields(std::string_view line);
+// Into `f`, which a reader keeps from line to line: a Fields returned
+// would be copied, at every record.
+void split_fields(std::string_view line, Fields& f);
+inline Fields split_fields(std::string_view line) {
+  Fields f;
+  split_fields(line, f);
+  return f;
+}
 
 // The index of the first white-space byte at or after `pos`, or text.size().
 std::size_t token_end(std::string_view text, std::size_t pos);

@@ -9,7 +9,7 @@ bool LineRecords::take(std::string_view line, Record& record) {
   // Header lines are recognised only before the first record; a blank line
   // counts as one.
   if (header(line)) return false;
-  fields_ = split_fields(line);
+  split_fields(line, fields_);
   if (fields_.count == 0) return false;
   record.size = line.size();
   if (fields_.count < Fields::kMandatory) {
