@@ -522,13 +522,7 @@ int ParallelLoop::run(TextReader& text) {
       // A regular file is read in ranges at once; anything else as it comes.
       const std::optional<std::uint64_t> at =
           jobs_ == nullptr && !at_end && !failed ? text.source().file_offset() : std::nullopt;
-      if (at) {
-        if (!rest.empty()) {
-          std::memcpy(filling_->text_room_for(rest.size()), rest.data(), rest.size());
-        }
-        filling_->text_used = rest.size();
-        return take_ranges(text.source(), *at);
-      }
+      if (at) return take_ranges(text.source(), *at, rest);
       start_workers();
       if (!take_text(text.source(), rest, at_end, std::move(failed))) return 1;
     }
@@ -653,10 +647,9 @@ bool ParallelLoop::write_direct(const Record& record) {
   return !verdict.ends_run;
 }
 
-int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at) {
+int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at, std::string_view read_past) {
   file_ = &file;
   file_at_ = at;
-  // Range 0 goes on from the bytes read past the first record.
   Batch* first;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -673,7 +666,7 @@ int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at) {
     layers_.back()->widest = widest_;
     threads_.emplace_back(&ParallelLoop::ranges, this, std::ref(*layers_.back()));
   }
-  const std::optional<std::uint64_t> file_end = lay_out_range(*helper_, *first, 0);
+  const std::optional<std::uint64_t> file_end = lay_out_range(*helper_, *first, 0, read_past);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     range_laid_out(*first, file_end);
@@ -730,7 +723,8 @@ void ParallelLoop::ranges(Layer& layer) {
   range_done_.notify_all();
 }
 
-std::optional<std::uint64_t> ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k) {
+std::optional<std::uint64_t> ParallelLoop::lay_out_range(Layer& layer, Batch& b, std::uint64_t k,
+                                                         std::string_view read_past) {
   // The lines that begin in [begin, end) of the file, read a piece at a time
   // into the layer's buffer. Past range 0, whether one begins at `begin`
   // shows in the byte before it.
@@ -738,14 +732,12 @@ std::optional<std::uint64_t> ParallelLoop::lay_out_range(Layer& layer, Batch& b,
   const std::uint64_t end = begin + range_bytes_;
   std::uint64_t at = k == 0 ? begin : begin - 1;  // the next byte to read
   std::uint64_t eof = UINT64_MAX;
+  // Range 0 goes on from the bytes read past the first record, which came
+  // from this descriptor (none when the record ended where a read did).
   layer.text_used = 0;
-  if (k == 0) {
-    // Range 0 goes on from the bytes read past the first record, which came
-    // from this descriptor.
-    // (None at all when the first record ended where a read did.)
-    if (b.text_used != 0) std::memcpy(layer.text_room_for(b.text_used), b.text.get(), b.text_used);
-    layer.text_used = b.text_used;
-    b.text_used = 0;
+  if (!read_past.empty()) {
+    std::memcpy(layer.text_room_for(read_past.size()), read_past.data(), read_past.size());
+    layer.text_used = read_past.size();
   }
   std::uint64_t held_at = at - layer.text_used;  // the file's offset of text[0]
   bool started = k == 0;

@@ -91,17 +91,19 @@ class ParallelLoop final : public InputWait {
   // SAM text from a regular file, on threads of the loop's own: each thread
   // takes the next range of the file's bytes, reads it at its offset and
   // lays out the lines that begin in it. `at` is the offset after the
-  // first record, whose batch (filling_) holds the bytes read past it.
-  int take_ranges(ByteSource& file, std::uint64_t at);
+  // bytes `read_past` that were read past the first record.
+  int take_ranges(ByteSource& file, std::uint64_t at, std::string_view read_past);
   // One thread's part: ranges read and laid out, and the oldest batches
   // written once they are laid out, until the file is all written or the
   // run ends.
   void ranges(Layer& layer);
-  // Reads range `k` and lays out into `batch` the lines that begin in it.
+  // Reads range `k` and lays out into `batch` the lines that begin in it;
+  // range 0 begins with `read_past`.
   // When no line begins after it, where the file ends; so too when a read
   // failed (the fault is then kept in the batch, after the whole lines
   // before it).
-  std::optional<std::uint64_t> lay_out_range(Layer& layer, Batch& batch, std::uint64_t k);
+  std::optional<std::uint64_t> lay_out_range(Layer& layer, Batch& batch, std::uint64_t k,
+                                             std::string_view read_past = {});
   // Under mutex_: no range is taken after one where the file ends.
   void range_laid_out(Batch& batch, std::optional<std::uint64_t> file_end);
   // Writes the oldest batch if it is laid out and no other thread writes;
@@ -139,7 +141,7 @@ class ParallelLoop final : public InputWait {
   std::size_t batch_bytes_;
   std::size_t widest_;  // columns or bytes of a record that a batch takes
   std::size_t most_in_flight_;
-  std::size_t most_ranges_;        // in flight: one a thread, and one more to write
+  std::size_t most_ranges_;        // in flight: one a thread, and two more
   BlockWriter direct_;             // records laid out straight to the streams
   std::unique_ptr<Layer> helper_;  // the reading thread's own layout
   std::unique_ptr<Batch> filling_;
