@@ -682,15 +682,12 @@ int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at, std::string_vi
   if (ended_) return 1;
   // The descriptor read to its end, as one thread leaves it: a command
   // after this one on the same input reads nothing again.
-  file.move_to(file_end_);
+  file.move_to(*file_end_);
   return 0;
 }
 
 void ParallelLoop::range_laid_out(Batch& batch, std::optional<std::uint64_t> file_end) {
-  if (file_end) {
-    read_all_ = true;
-    file_end_ = std::max(file_end_, *file_end);
-  }
+  if (file_end) file_end_ = std::max(file_end_.value_or(0), *file_end);
   batch.done = true;
 }
 
@@ -699,7 +696,7 @@ void ParallelLoop::ranges(Layer& layer) {
   try {
     while (!stopping()) {
       if (write_front(lock)) continue;
-      if (!read_all_ && in_flight_.size() < most_ranges_) {
+      if (!file_end_ && in_flight_.size() < most_ranges_) {
         // Taken in order, so that the batches stay in the file's order.
         const std::uint64_t k = next_range_++;
         in_flight_.push_back(fresh());
@@ -711,7 +708,7 @@ void ParallelLoop::ranges(Layer& layer) {
         range_done_.notify_all();
         continue;
       }
-      if (read_all_ && !writing_ && in_flight_.empty()) break;
+      if (file_end_ && !writing_ && in_flight_.empty()) break;
       range_done_.wait(lock);
     }
   } catch (...) {

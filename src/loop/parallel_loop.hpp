@@ -160,11 +160,12 @@ class ParallelLoop final : public InputWait {
   std::deque<std::unique_ptr<Batch>> in_flight_;  // in input order
   std::deque<Batch*> waiting_;                    // not yet taken for layout
   bool stop_ = false;
-  // Ranges: the next to take; a thread writes; no more to take; the first
-  // fault of any thread, which ends the run.
+  // Ranges: the next to take; whether a thread writes; where the file ends,
+  // once a range has found it (none is taken after); the first fault of any
+  // thread, which ends the run.
   std::uint64_t next_range_ = 0;
-  bool writing_ = false, read_all_ = false;
-  std::uint64_t file_end_ = 0;  // once read_all_: where the file ends
+  bool writing_ = false;
+  std::optional<std::uint64_t> file_end_;
   std::exception_ptr fault_;
   std::condition_variable range_done_;
   std::vector<std::thread> threads_;
