@@ -687,7 +687,9 @@ int ParallelLoop::take_ranges(ByteSource& file, std::uint64_t at, std::string_vi
 }
 
 void ParallelLoop::range_laid_out(Batch& batch, std::optional<std::uint64_t> file_end) {
-  if (file_end) file_end_ = std::max(file_end_.value_or(0), *file_end);
+  // A range taken past the end, before the end was known, reads nothing and
+  // says the file ends where the range would have begun: the least is true.
+  if (file_end) file_end_ = std::min(file_end_.value_or(UINT64_MAX), *file_end);
   batch.done = true;
 }
 

@@ -24,6 +24,7 @@ namespace {
 struct Result {
   std::string out, err, both;
   int status;
+  std::uint64_t offset = 0;  // the input's, when the run ended
   bool operator==(const Result&) const = default;
 };
 
@@ -80,6 +81,7 @@ class FileSource : public ByteSource {
   }
   bool ready() override { return true; }
   std::optional<std::uint64_t> file_offset() override { return read_; }
+  void move_to(std::uint64_t at) override { read_ = at; }
   std::size_t read_at(char* p, std::size_t n, std::uint64_t at) override {
     if (at >= fail_at_) throw InputError{5, {}};
     if (at >= data_.size()) return 0;
@@ -92,7 +94,9 @@ class FileSource : public ByteSource {
   std::string_view data_;
   std::minstd_rand random_;
   std::size_t fail_at_;
-  std::size_t read_ = 0;
+
+ public:
+  std::uint64_t read_ = 0;  // where the next read() begins
 };
 
 Result run(const std::string& input, const Options& options, unsigned seed = 1,
@@ -103,6 +107,7 @@ Result run(const std::string& input, const Options& options, unsigned seed = 1,
   Result r;
   MergedSink out(r.out, r.both), err(r.err, r.both);
   r.status = run_records(in, out, err, options);
+  r.offset = file ? regular.read_ : 0;
   return r;
 }
 
@@ -136,6 +141,11 @@ void expect_same_every_way(const std::string& input, const std::string& name,
                               std::to_string(o.batch_bytes);
       EXPECT_EQ(got.status, want.status) << way;
       EXPECT_TRUE(got.both == want.both && got.out == want.out && got.err == want.err) << way;
+      // A run that reads a file to its end leaves it read to its end, as
+      // one thread does: a command after it on the same input reads nothing.
+      if (file && got.status == 0) {
+        EXPECT_EQ(got.offset, input.size()) << way;
+      }
     }
   }
 }
