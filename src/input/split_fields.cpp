@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace corvane {
 namespace {
@@ -61,14 +64,11 @@ std::uint64_t space_mask(const char* p, std::size_t left) {
 #endif
 }
 
-}  // namespace
-
-std::size_t token_end(std::string_view text, std::size_t pos) {
-  return static_cast<std::size_t>(find_space(text.data() + pos, text.data() + text.size()) -
-                                  text.data());
-}
-
-void split_fields(std::string_view line, Fields& f) {
+// The split itself, on the white-space masks of 64 bytes that `mask` gives.
+// Inlined into each of the functions below, so that the mask is inlined
+// too, in code built for the instructions it uses.
+template <std::uint64_t (*mask)(const char*, std::size_t)>
+[[gnu::always_inline]] inline void split_with(std::string_view line, Fields& f) {
   // One bit per byte, set for white space, 64 bytes at a time. Every white
   // space byte ends whatever stands between it and the one before: a field
   // when that is not empty. A record's fields are parted by single tabs, so
@@ -79,7 +79,7 @@ void split_fields(std::string_view line, Fields& f) {
   std::size_t start = 0;  // where the next field may begin
   int count = 0;
   for (std::size_t block = 0; block < n; block += 64) {
-    std::uint64_t space = space_mask(text + block, n - block);
+    std::uint64_t space = mask(text + block, n - block);
     while (space != 0) {
       const std::size_t at = std::min(block + __builtin_ctzll(space), n);
       space &= space - 1;
@@ -100,6 +100,59 @@ void split_fields(std::string_view line, Fields& f) {
   }
   f.count = count;
   f.rest = {};
+}
+
+void split_portable(std::string_view line, Fields& f) {
+  split_with<space_mask>(line, f);
+}
+
+#if defined(__x86_64__)
+// As space_mask, in two 32-byte steps. White space is the byte that a
+// shuffle of its low half byte finds in a table of white space: ' ' at 0,
+// \t to \r at 9 to 13. A byte of 0x80 or more shuffles to 0, which it
+// cannot equal.
+__attribute__((target("avx2"))) inline std::uint64_t space_mask_avx2(const char* p,
+                                                                     std::size_t left) {
+  char tail[64];
+  if (left < 64) {
+    std::memset(tail, ' ', sizeof tail);
+    std::memcpy(tail, p, left);
+    p = tail;
+  }
+  const __m256i table =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
+                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto bits = [&](__m256i bytes) __attribute__((target("avx2"))) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(table, bytes))));
+  };
+  return std::uint64_t{bits(low)} | std::uint64_t{bits(high)} << 32;
+}
+
+__attribute__((target("avx2"), flatten)) void split_avx2(std::string_view line, Fields& f) {
+  split_with<space_mask_avx2>(line, f);
+}
+
+const auto split = __builtin_cpu_supports("avx2") ? split_avx2 : split_portable;
+#else
+const auto split = split_portable;
+#endif
+
+}  // namespace
+
+std::size_t token_end(std::string_view text, std::size_t pos) {
+  return static_cast<std::size_t>(find_space(text.data() + pos, text.data() + text.size()) -
+                                  text.data());
+}
+
+void split_fields(std::string_view line, Fields& f) {
+  split(line, f);
+}
+
+void split_fields_portable(std::string_view line, Fields& f) {
+  split_portable(line, f);
 }
 
 }  // namespace corvane

@@ -22,6 +22,9 @@ struct Fields {
 // Into `f`, which a reader keeps from line to line: a Fields returned
 // would be copied, at every record.
 void split_fields(std::string_view line, Fields& f);
+// The same, without the wider instructions that split_fields() takes where
+// the processor has them: for the tests, which compare the two.
+void split_fields_portable(std::string_view line, Fields& f);
 inline Fields split_fields(std::string_view line) {
   Fields f;
   split_fields(line, f);

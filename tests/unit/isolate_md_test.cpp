@@ -56,11 +56,16 @@ TEST(SplitFields, TokensOnWhiteSpace) {
   EXPECT_EQ(split_fields(std::string("a\0b c", 5)).mandatory[0], std::string("a\0b", 3));
 }
 
-// The block-wise split must agree with a plain byte-by-byte one on lines of
+// The block-wise splits must agree with a plain byte-by-byte one on lines of
 // every length around the block size, and on where the optional fields start.
 TEST(SplitFields, AgreesWithAPlainSplit) {
   std::mt19937 rng(7);
-  const std::string alphabet = std::string("ACGT \t\r\v\f\x80\xff") + '\0';
+  // Past the bases: every kind of white space, and bytes that share the low
+  // half of a white-space byte without being one.
+  const std::string alphabet = std::string(
+                                   "ACGT \t\r\v\f\n\x80\xff"
+                                   "0@IMZm)\x19\x89\x8d") +
+                               '\0';
   for (int round = 0; round < 20000; ++round) {
     std::string line;
     const int len = static_cast<int>(rng() % 300);
@@ -75,10 +80,14 @@ TEST(SplitFields, AgreesWithAPlainSplit) {
       if (want.size() < 11) want.push_back(std::string_view(line).substr(start, i - start));
       if (want.size() == 11 && rest == line.size()) rest = i;
     }
-    const Fields f = split_fields(line);
-    ASSERT_EQ(f.count, static_cast<int>(want.size())) << round;
-    for (int k = 0; k < f.count; ++k) ASSERT_EQ(f.mandatory[k], want[k]) << round;
-    ASSERT_EQ(f.rest, std::string_view(line).substr(f.count == 11 ? rest : line.size())) << round;
+    // Each way of splitting: the one this processor takes, and the portable one.
+    Fields portable;
+    split_fields_portable(line, portable);
+    for (const Fields& f : {split_fields(line), portable}) {
+      ASSERT_EQ(f.count, static_cast<int>(want.size())) << round;
+      for (int k = 0; k < f.count; ++k) ASSERT_EQ(f.mandatory[k], want[k]) << round;
+      ASSERT_EQ(f.rest, std::string_view(line).substr(f.count == 11 ? rest : line.size())) << round;
+    }
   }
 }
 
