@@ -54,9 +54,19 @@ __attribute__((target("ssse3"))) void unpack_ssse3(const std::uint8_t* packed, s
   sixteen(last, out + 2 * i);
 }
 
-const auto unpack = __builtin_cpu_supports("ssse3") ? unpack_ssse3 : unpack_plain;
+// Chosen at the first call, not at the library's start: a caller's own
+// static objects may read records before this file's are made.
+void unpack(const std::uint8_t* packed, std::size_t bytes, char* out) {
+  static const auto chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? unpack_ssse3 : unpack_plain;
+  }();
+  chosen(packed, bytes, out);
+}
 #else
-const auto unpack = unpack_plain;
+void unpack(const std::uint8_t* packed, std::size_t bytes, char* out) {
+  unpack_plain(packed, bytes, out);
+}
 #endif
 
 }  // namespace

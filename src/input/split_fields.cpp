@@ -135,9 +135,19 @@ __attribute__((target("avx2"), flatten)) void split_avx2(std::string_view line, 
   split_with<space_mask_avx2>(line, f);
 }
 
-const auto split = __builtin_cpu_supports("avx2") ? split_avx2 : split_portable;
+// Chosen at the first call, not at the library's start: a caller's own
+// static objects may split lines before this file's are made.
+void split(std::string_view line, Fields& f) {
+  static const auto chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? split_avx2 : split_portable;
+  }();
+  chosen(line, f);
+}
 #else
-const auto split = split_portable;
+void split(std::string_view line, Fields& f) {
+  split_portable(line, f);
+}
 #endif
 
 }  // namespace
