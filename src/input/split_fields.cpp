@@ -34,15 +34,8 @@ const char* find_space(const char* p, const char* end) {
   return p;
 }
 
-// Bit i set when byte i of the 64 at p is white space; bytes at or past
-// p + left count as white space.
-std::uint64_t space_mask(const char* p, std::size_t left) {
-  char tail[64];
-  if (left < 64) {
-    std::memset(tail, ' ', sizeof tail);
-    std::memcpy(tail, p, left);
-    p = tail;
-  }
+// Bit i set when byte i of the 64 at p is white space.
+std::uint64_t space_mask(const char* p) {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
@@ -67,7 +60,7 @@ std::uint64_t space_mask(const char* p, std::size_t left) {
 // The split itself, on the white-space masks of 64 bytes that `mask` gives.
 // Inlined into each of the functions below, so that the mask is inlined
 // too, in code built for the instructions it uses.
-template <std::uint64_t (*mask)(const char*, std::size_t)>
+template <std::uint64_t (*mask)(const char*)>
 [[gnu::always_inline]] inline void split_with(std::string_view line, Fields& f) {
   // One bit per byte, set for white space, 64 bytes at a time. Every white
   // space byte ends whatever stands between it and the one before: a field
@@ -79,7 +72,16 @@ template <std::uint64_t (*mask)(const char*, std::size_t)>
   std::size_t start = 0;  // where the next field may begin
   int count = 0;
   for (std::size_t block = 0; block < n; block += 64) {
-    std::uint64_t space = mask(text + block, n - block);
+    std::uint64_t space;
+    if (n - block >= 64) {
+      space = mask(text + block);
+    } else {
+      // The last bytes, with white space after them.
+      char tail[64];
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, text + block, n - block);
+      space = mask(tail);
+    }
     while (space != 0) {
       const std::size_t at = std::min(block + __builtin_ctzll(space), n);
       space &= space - 1;
@@ -111,14 +113,7 @@ void split_portable(std::string_view line, Fields& f) {
 // shuffle of its low half byte finds in a table of white space: ' ' at 0,
 // \t to \r at 9 to 13. A byte of 0x80 or more shuffles to 0, which it
 // cannot equal.
-__attribute__((target("avx2"))) inline std::uint64_t space_mask_avx2(const char* p,
-                                                                     std::size_t left) {
-  char tail[64];
-  if (left < 64) {
-    std::memset(tail, ' ', sizeof tail);
-    std::memcpy(tail, p, left);
-    p = tail;
-  }
+__attribute__((target("avx2"))) inline std::uint64_t space_mask_avx2(const char* p) {
   const __m256i table =
       _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
                        0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
